@@ -1,0 +1,29 @@
+# sptavrel_add_test(NAME SOURCES a.cc b.cc LIBS x y [TSAN] [PG] [ENV K=V ...] [TIMEOUT S])
+#   A GoogleTest binary whose tests ctest discovers at test time.
+#   TSAN: also built and run by the ThreadSanitizer preset (label "tsan"; target tsan_tests).
+#   PG:   needs the private PostgreSQL server (label "pg"); reads SPTAVREL_PG.
+include(GoogleTest)
+if(NOT TARGET tsan_tests)
+  add_custom_target(tsan_tests)
+endif()
+function(sptavrel_add_test name)
+  cmake_parse_arguments(T "TSAN;PG" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads)
+  set(labels unit)
+  if(T_TSAN)
+    list(APPEND labels tsan)
+    add_dependencies(tsan_tests ${name})
+  endif()
+  if(T_PG)
+    list(APPEND labels pg)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+endfunction()

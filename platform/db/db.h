@@ -1,0 +1,166 @@
+// Data-access layer over libpq, in the shape of the ADO objects the workers were written for:
+// a connection, stored-procedure commands with named parameters, and queries. libpq stays
+// behind this header. Parameters are always bound, never formatted into SQL text.
+//
+// Thread safety: a Connection and its commands belong to one thread at a time, except
+// ConnectionString()/SetConnectionString(), which any thread may call (workers copy the host's
+// connection string while the host may reconnect).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env/env.h"
+
+namespace sptavrel::db {
+
+// Every error of this layer. what() carries the server's or client's own message; an error raised
+// while the connection is bad, or with SQLSTATE class 08 or 57P01-57P03, carries the text
+// "NO CONNECTION TO THE SERVER" in front of it.
+class DbError : public std::runtime_error {
+ public:
+  DbError(const std::string& message, std::string sqlstate = {})
+      : std::runtime_error(message), sqlstate_(std::move(sqlstate)) {}
+  const std::string& SqlState() const { return sqlstate_; }
+
+ private:
+  std::string sqlstate_;
+};
+
+enum class DataType { String, Integer };
+enum class Direction { Input, Output };
+
+struct Parameter {
+  std::string Name;
+  DataType Type = DataType::String;
+  int Size = 0;             // characters; a longer value is an error when the command runs
+  std::string Value;        // decimal text for integers; never null for inputs
+  Direction Dir = Direction::Input;
+  std::optional<std::string> Result;  // output value after ExecProc (nullopt: SQL NULL)
+};
+
+class Connection {
+ public:
+  Connection();
+  explicit Connection(std::string connection_string);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // A libpq conninfo. Any thread.
+  std::string ConnectionString() const;
+  void SetConnectionString(std::string connection_string);
+  void SetKeepConnection(bool keep) { keep_connection_ = keep; }
+  void SetLoginPrompt(bool prompt) { login_prompt_ = prompt; }
+
+  void Open();           // throws DbError; client_encoding is UTF8
+  void Close();          // never throws
+  bool Connected() const;  // open and the last exchange did not find it broken
+
+  struct Impl;
+  Impl* impl() { return impl_.get(); }
+
+ private:
+  mutable std::mutex string_mu_;
+  std::string connection_string_;  // guarded by string_mu_
+  bool keep_connection_ = true;
+  bool login_prompt_ = false;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Rows of an opened command or query. Columns are read by name.
+class ResultSet {
+ public:
+  ResultSet();
+  ~ResultSet();
+  ResultSet(ResultSet&&) noexcept;
+  ResultSet& operator=(ResultSet&&) noexcept;
+
+  bool Active() const;
+  bool IsEmpty() const;
+  bool Eof() const;
+  void Next();
+  // Throws DbError for an unknown column; NULL reads as "".
+  std::string FieldAsString(std::string_view column) const;
+  // Throws DbError for an unknown column or a value that is not a date and time; NULL: nullopt.
+  std::optional<TimePoint> FieldAsDateTime(std::string_view column) const;
+  bool HasField(std::string_view column) const;
+  void Close();
+
+  struct Impl;
+  explicit ResultSet(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A stored procedure or set-returning function of a package, e.g. "pkg_sms_send.sendArchive".
+//  Open():     SELECT * FROM name(p_a => $1, ...)        (result set)
+//  ExecProc(): CALL name(p_a => $1, p_out => NULL, ...)  (output parameters read from the row)
+// On a closed connection the command opens it first, as ADO does.
+class StoredProc {
+ public:
+  explicit StoredProc(Connection* connection = nullptr, std::string proc_name = {});
+  ~StoredProc();
+
+  void SetConnection(Connection* connection);  // nullptr detaches
+  void SetProcName(std::string proc_name);
+  const std::string& ProcName() const { return proc_name_; }
+
+  void ClearParameters();
+  void CreateParameter(std::string name, DataType type, int size, std::string value,
+                       Direction dir = Direction::Input);
+  const std::vector<Parameter>& Parameters() const { return params_; }
+  // Output value of a parameter after ExecProc; throws DbError for an unknown name.
+  std::optional<std::string> ParamValue(std::string_view name) const;
+
+  void Open();
+  void ExecProc();
+  void Close();
+  bool Active() const { return rows_.Active(); }
+
+  bool IsEmpty() const { return rows_.IsEmpty(); }
+  bool Eof() const { return rows_.Eof(); }
+  void Next() { rows_.Next(); }
+  std::string FieldAsString(std::string_view column) const { return rows_.FieldAsString(column); }
+  std::optional<TimePoint> FieldAsDateTime(std::string_view column) const {
+    return rows_.FieldAsDateTime(column);
+  }
+
+ private:
+  Connection* connection_;
+  std::string proc_name_;
+  std::vector<Parameter> params_;
+  ResultSet rows_;
+};
+
+// Plain SQL with bound parameters ($1, $2 ...).
+class Query {
+ public:
+  explicit Query(Connection* connection = nullptr);
+  ~Query();
+  void SetConnection(Connection* connection);
+  void SetSQL(std::string sql);
+  void AddParameter(std::string value);
+  void Open();     // statement that returns rows
+  void Execute();  // statement without rows
+  void Close();
+  bool IsEmpty() const { return rows_.IsEmpty(); }
+  bool Eof() const { return rows_.Eof(); }
+  void Next() { rows_.Next(); }
+  std::string FieldAsString(std::string_view column) const { return rows_.FieldAsString(column); }
+
+ private:
+  Connection* connection_;
+  std::string sql_;
+  std::vector<std::string> params_;
+  ResultSet rows_;
+};
+
+}  // namespace sptavrel::db

@@ -1,0 +1,95 @@
+// Clock, sleep and connected-state seam. Workers, the log and the content rules take an Env so
+// that tests can run pauses of minutes and changes of day in virtual time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sptavrel {
+
+using Clock = std::chrono::system_clock;
+using TimePoint = Clock::time_point;
+using Millis = std::chrono::milliseconds;
+
+class Env {
+ public:
+  virtual ~Env() = default;
+  // Local wall-clock time: timestamps, dates, and the pauses of the workers.
+  virtual TimePoint Now() = 0;
+  // Blocks the calling thread for the given time (virtual time in tests).
+  virtual void SleepFor(Millis duration) = 0;
+  // Whether the machine has a network connection at all (an up, non-loopback interface).
+  virtual bool IsNetworkConnected() = 0;
+};
+
+// The real environment; lives as long as the process (or the loaded plug-in).
+Env& DefaultEnv();
+
+// Forwards every call to another Env, so a test overrides just the method it needs.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env& target) : target_(target) {}
+  TimePoint Now() override { return target_.Now(); }
+  void SleepFor(Millis duration) override { target_.SleepFor(duration); }
+  bool IsNetworkConnected() override { return target_.IsNetworkConnected(); }
+
+ private:
+  Env& target_;
+};
+
+// Virtual time: moves only through Advance(). A sleeping thread blocks until virtual time reaches
+// its deadline. Thread-safe.
+class VirtualEnv : public Env {
+ public:
+  explicit VirtualEnv(TimePoint start);
+  // Starts at the given local date and time.
+  static TimePoint LocalTime(int year, int month, int day, int hour = 0, int minute = 0,
+                             int second = 0, int millis = 0);
+
+  TimePoint Now() override;
+  void SleepFor(Millis duration) override;
+  bool IsNetworkConnected() override;
+
+  void Advance(Millis duration);
+  void SetNow(TimePoint now);  // only forwards; a jump back is refused
+  void SetNetworkConnected(bool connected);
+  // Number of threads currently blocked in SleepFor.
+  int Sleepers();
+  // Waits (in real time, at most `timeout`) until at least `count` threads sleep. True on success.
+  bool WaitForSleepers(int count, Millis timeout = Millis(10000));
+  // Advances in `step`s until `done()` holds or `limit` virtual time has passed, waiting after
+  // each step for `sleepers` threads to park again. Returns whether done() held.
+  template <class Pred>
+  bool AdvanceUntil(Pred done, Millis step, Millis limit, int sleepers = 1) {
+    for (Millis spent{0}; spent <= limit; spent += step) {
+      if (done()) return true;
+      WaitForSleepers(sleepers, Millis(2000));
+      Advance(step);
+    }
+    return done();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  TimePoint now_;             // guarded by mu_
+  int sleepers_ = 0;          // guarded by mu_
+  bool connected_ = true;     // guarded by mu_
+};
+
+// Local calendar parts of a time point (localtime_r).
+struct LocalParts {
+  int year, month, day, hour, minute, second, millis;
+};
+LocalParts ToLocal(TimePoint t);
+// "yyyymmdd", "yyyy-mm-dd", "hhmmsszzz", "[yyyy-mm-dd hh:mm:ss] "
+std::string FormatDayCompact(TimePoint t);
+std::string FormatDayDashed(TimePoint t);
+std::string FormatTimeCompact(TimePoint t);
+std::string FormatLogStamp(TimePoint t);
+
+}  // namespace sptavrel

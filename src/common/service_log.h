@@ -1,0 +1,27 @@
+// The library's writers into the host's service log. They never raise to their caller.
+//
+// Locks: LogError/LogInfo hold DisplayQueue.Lock and then FileLock; LogDetail holds FileLock
+// only. The day check, Roll and WriteLine run under FileLock, so one change of day leads to
+// exactly one roll-over under any number of writing threads. The host's own writers (host/)
+// take the locks in the same order.
+#pragma once
+
+#include <string_view>
+
+#include <sptavrel/host.h>
+
+#include "platform/env/env.h"
+
+namespace sptavrel {
+
+inline constexpr uint32_t kColorError = 255;
+inline constexpr uint32_t kColorInfo = 32768;
+
+void LogError(TServiceLog* log, std::string_view text, Env& env = DefaultEnv());
+void LogInfo(TServiceLog* log, std::string_view text, Env& env = DefaultEnv());
+void LogDetail(TServiceLog* log, std::string_view text, Env& env = DefaultEnv());
+
+// printf-style message building for the workers' log lines (UTF-8 formats).
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace sptavrel

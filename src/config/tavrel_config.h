@@ -1,0 +1,131 @@
+// The pipe configuration store, read from Tavrel.ini at library load.
+//
+// Concurrency: workers and the exports read items from their own threads while the dialog, on
+// the host's UI thread, edits them. Numbers and flags are atomics; texts are SharedText, read
+// and replaced whole under a small lock. The collection's structure is guarded by TTavrelSet's
+// lock; an item is never freed while a PipeHold on it exists (the dialog refuses to remove it).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace sptavrel {
+
+class IniFile;
+
+// A text field that other threads read whole: old or new, never half replaced.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(const SharedText& other) : value_(other.get()) {}
+  SharedText& operator=(const SharedText& other) {
+    set(other.get());
+    return *this;
+  }
+  std::string get() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return value_;
+  }
+  void set(std::string value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string value_;  // guarded by mu_
+};
+
+class TTavrelSetItem {
+ public:
+  std::atomic<int32_t> PipeNo{0};
+  SharedText PipeName;
+  SharedText DownWebAddresss;
+  std::atomic<bool> UseSendThread{false};
+  std::atomic<bool> UseReceiveThread{false};
+  std::atomic<bool> UseStatusThread{false};
+  std::atomic<bool> ProcessFail{false};
+  std::atomic<int32_t> SendThreadCnt{0};
+  std::atomic<uint8_t> UseLong{0};
+  std::atomic<bool> SendMobile{false};
+  std::atomic<bool> SendUnicom{false};
+  std::atomic<bool> SendTelecom{false};
+  std::atomic<int32_t> FetchMaxCnt{0};
+  std::atomic<int32_t> FetchPauseSecond{0};
+  std::atomic<int32_t> StatusPauseMinute{0};
+  std::atomic<int32_t> InDay{0};
+  SharedText UserName;
+  SharedText Password;  // plain text in memory; protected in the file
+
+  // Copies all eighteen fields.
+  void Assign(const TTavrelSetItem& source);
+
+  // Workers that hold this item for their run; the dialog never removes a held item.
+  std::atomic<int32_t> Holders{0};
+};
+
+// Held by a worker for its whole run.
+class PipeHold {
+ public:
+  explicit PipeHold(TTavrelSetItem* item) : item_(item) {
+    if (item_) ++item_->Holders;
+  }
+  ~PipeHold() {
+    if (item_) --item_->Holders;
+  }
+  PipeHold(const PipeHold&) = delete;
+  PipeHold& operator=(const PipeHold&) = delete;
+
+ private:
+  TTavrelSetItem* item_;
+};
+
+class TTavrelSet {
+ public:
+  TTavrelSetItem* Add();                       // all fields zero, empty or false
+  TTavrelSetItem* Items(int index) const;      // throws std::out_of_range
+  int Count() const;
+  TTavrelSetItem* FindPipe(int32_t pipe_no) const;  // first match, or nullptr
+  // Removes and frees the item at index; refuses (returns false) while it is held.
+  bool Delete(int index);
+  void Clear();
+  // A consistent snapshot of the item pointers, in order.
+  std::vector<TTavrelSetItem*> Snapshot() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::vector<std::unique_ptr<TTavrelSetItem>> items_;  // guarded by mu_
+};
+
+class TTavrelConfig {
+ public:
+  explicit TTavrelConfig(std::string ini_path);  // creates Sets, IniFile, then Load()
+  ~TTavrelConfig();
+
+  void Load();
+  // Rewrites the pipe sections; throws std::runtime_error "Unable to write to <path>".
+  void Save();
+
+  IniFile& Ini() { return *IniFile_; }
+  TTavrelSet Sets;
+
+ private:
+  std::unique_ptr<IniFile> IniFile_;
+};
+
+// The single configuration, alive from library load to unload (nullptr in unit tests that do not
+// set one).
+extern TTavrelConfig* TavrelConfig;
+
+// Full path of Tavrel.ini: $SPTAVREL_HOME, else the folder of the host executable.
+std::string TavrelIniPath();
+
+// "1,Main;4,ABC" from the pipes, as GetTavrelPipe writes it.
+std::string TavrelPipeText(const TTavrelSet& sets);
+
+}  // namespace sptavrel

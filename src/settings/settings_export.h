@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+#include <sptavrel/host.h>
+
+namespace sptavrel {
+
+// Loads libSPTavrelUi.so, shows the settings dialog modally, frees it. Without a display (or the
+// UI library) it logs why with LogError and returns.
+void SPTavrelSet(uintptr_t window, THostContext* host);
+
+}  // namespace sptavrel
