@@ -1,0 +1,25 @@
+// libSPTavrelUi.so (Qt) is loaded on first use only, so a headless host never loads Qt.
+// Its C entry points:
+//   int SPTavrelUiAvailable(char* why, int size)   1 when a display can be used, else 0 + reason
+//   int SPTavrelUiMessageBox(uintptr_t owner, const char* text, const char* caption, int info)
+//   int SPTavrelUiSettings(uintptr_t owner, THostContext* host)   runs the dialog modally
+// Each returns 0 on success or -1 when it failed (a reason is logged by the caller).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <sptavrel/host.h>
+
+namespace sptavrel {
+
+struct UiLibrary {
+  int (*Available)(char* why, int size) = nullptr;
+  int (*ShowMessageBox)(uintptr_t owner, const char* text, const char* caption, int info) = nullptr;
+  int (*ShowSettings)(uintptr_t owner, THostContext* host) = nullptr;
+};
+
+// The loaded UI library, or nullptr with the reason in `why` (no library, no display).
+const UiLibrary* LoadUiLibrary(std::string& why);
+
+}  // namespace sptavrel
