@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "platform/profile/ini_document.h"
@@ -64,14 +62,40 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
   return true;
 }
 
+// The bytes of the file; false when it exists but cannot be read whole (or is no regular file).
+// A missing file is empty.
+bool ReadWhole(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[65536];
+  for (ssize_t n = 1; ok && n != 0;) {
+    n = ::read(fd, buf, sizeof buf);
+    if (n > 0) bytes.append(buf, static_cast<size_t>(n));
+    ok = n >= 0 || errno == EINTR;
+  }
+  ::close(fd);
+  if (!ok) bytes.clear();
+  return ok;
+}
+
 }  // namespace
 
 IniFile::IniFile(std::string path) : path_(AbsolutePath(path)) {}
 
+// For reading, a file that cannot be read is as good as missing.
 IniDocument IniFile::ReadDocument() const {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return IniDocument::Parse("");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  ReadWhole(path_, bytes);
+  return IniDocument::Parse(bytes);
+}
+
+// For changing, it is not: rewriting it from nothing would lose every other section.
+IniDocument IniFile::ReadForChange() const {
+  std::string bytes;
+  if (!ReadWhole(path_, bytes)) throw std::runtime_error("Unable to write to " + path_);
   return IniDocument::Parse(bytes);
 }
 
@@ -119,7 +143,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     throw std::invalid_argument("INI name holds ']' or '='");
   RequireOneLine("value", value);
   std::lock_guard<std::mutex> lock(write_mu_);
-  IniDocument doc = ReadDocument();
+  IniDocument doc = ReadForChange();
   doc.Set(section, key, value);
   Replace(doc);
 }
@@ -134,7 +158,7 @@ void IniFile::WriteBool(std::string_view section, std::string_view key, bool val
 
 void IniFile::EraseSection(std::string_view section) {
   std::lock_guard<std::mutex> lock(write_mu_);
-  IniDocument doc = ReadDocument();
+  IniDocument doc = ReadForChange();
   if (doc.EraseSection(section)) Replace(doc);
 }
 

@@ -55,6 +55,7 @@ class IniFile {
 
  private:
   IniDocument ReadDocument() const;
+  IniDocument ReadForChange() const;     // throws "Unable to write to" when unreadable
   void Replace(const IniDocument& doc);  // REQUIRES: write_mu_ held
 
   std::string path_;

@@ -36,7 +36,7 @@ std::string Base64Encode(const std::string& raw) {
   return out;
 }
 
-// Strict: only the base64 alphabet, whole groups, padding only at the end.
+// Strict: only the canonical base64 text of some bytes is accepted.
 bool Base64Decode(std::string_view text, std::string& raw) {
   if (text.empty() || text.size() % 4 != 0) return false;
   size_t pad = text.size() - text.find_last_not_of('=') - 1;
@@ -51,7 +51,8 @@ bool Base64Decode(std::string_view text, std::string& raw) {
   int n = EVP_DecodeBlock(Bytes(raw), Bytes(text), static_cast<int>(text.size()));
   if (n < 0) return false;
   raw.resize(static_cast<size_t>(n) - pad);
-  return true;
+  // Unused low bits of the last group must be zero, so one value has one text only.
+  return Base64Encode(raw) == text;
 }
 
 std::string Seal(const std::string& key, std::string_view plain) {
