@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <regex>
 #include <thread>
@@ -178,6 +179,16 @@ TEST(ServiceLog, LineLimitRollsBeforeTheLineThatWouldExceedIt) {
     EXPECT_EQ(s.Files(), c.files);
     EXPECT_FALSE(s.log.LogFile.OpenFailed);
   }
+}
+
+// Daily mode never resets the count within a day; it must stop at its maximum, not wrap to a
+// negative value.
+TEST(ServiceLog, LineCountStopsAtItsMaximum) {
+  Scene s(Dec(17, 10, 0, 0), true, true);
+  s.log.LogFile.LineCount = std::numeric_limits<int32_t>::max();
+  s.Write(kWriters[2], "still written");
+  EXPECT_EQ(s.log.LogFile.LineCount, std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(s.Messages("SmsService.log"), std::vector<std::string>{"still written"});
 }
 
 TEST(ServiceLog, OpeningContinuesAnExistingFileAtItsEnd) {
