@@ -51,17 +51,22 @@ TEST(VirtualEnvTest, AdvanceUntilStepsUntilTheConditionHolds) {
   VirtualEnv env(VirtualEnv::LocalTime(2024, 1, 1));
   std::atomic<int> rounds{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
   std::thread worker([&] {
     while (!stop) {
       env.SleepFor(Millis(seconds(60)));
       ++rounds;
     }
+    finished = true;
   });
   EXPECT_TRUE(env.AdvanceUntil([&] { return rounds.load() >= 3; }, Millis(seconds(60)),
                                Millis(seconds(600))));
   stop = true;
-  env.WaitForSleepers(1);
-  env.Advance(Millis(seconds(60)));
+  // The worker may be parked again or just leaving; move time until it has left.
+  while (!finished) {
+    env.Advance(Millis(seconds(60)));
+    std::this_thread::yield();
+  }
   worker.join();
 }
 
