@@ -233,7 +233,7 @@ TEST_F(TavrelConfigTest, NewPasswordReplacesOneThatDidNotOpen) {
 }
 
 TEST_F(TavrelConfigTest, DamagedFilesLoadWithDefaultsAndKeepTheirOtherSections) {
-  const std::string other = std::string("[Other]\nbin=\x01\xFE\xFF", 17) + std::string("\0z", 2) +
+  const std::string other = std::string("[Other]\nbin=") + "\x01\xFE\xFF" + std::string("\0z", 2) +
                             "\nlong=" + std::string(1 << 20, 'L') + "\nno equals\n[broken\n";
   struct Case {
     std::string pipes;

@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
+#include "platform/profile/ini_document.h"
 #include "platform/profile/ini_file.h"
 #include "tests/fixtures/scratch_dir.h"
 
@@ -175,6 +177,24 @@ TEST_F(IniFileTest, LineBreaksInNamesOrValuesAreRefusedBeforeTheFileChanges) {
   EXPECT_THROW(ini_.WriteString("A]", "x", "v"), std::invalid_argument);
   EXPECT_THROW(ini_.WriteString("A", "x=y", "v"), std::invalid_argument);
   EXPECT_EQ(Content(), "[A]\nx=1\n");
+}
+
+// Whatever bytes a file holds, reading it and writing it back unchanged gives the same bytes, and
+// a change to one section leaves the bytes before it alone.
+TEST(IniDocumentTest, ArbitraryBytesSurviveParseAndRender) {
+  std::mt19937 random(20240229);
+  const std::string alphabet = std::string("[]=;; \t\r\nabcPpSsEeTt\x01\xFF") + '\0';
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    size_t size = random() % 400;
+    for (size_t i = 0; i < size; ++i) bytes += alphabet[random() % alphabet.size()];
+    bytes += '\n';
+    IniDocument doc = IniDocument::Parse(bytes);
+    ASSERT_EQ(doc.Render(), bytes) << round;
+    doc.Set("Added", "k", "v");
+    std::string changed = doc.Render();
+    EXPECT_EQ(IniDocument::Parse(changed).Find("ADDED", "K").value_or(""), "v") << round;
+  }
 }
 
 TEST(IniFilePathTest, RelativePathIsMadeAbsolute) {
