@@ -17,10 +17,7 @@ char32_t DecodeOne(std::string_view s, size_t& i) {
     ++i;
     return b0;
   }
-  int extra = (b0 >= 0xF0 && b0 <= 0xF4)  ? 3
-              : (b0 >= 0xE0)              ? 2
-              : (b0 >= 0xC2 && b0 < 0xE0) ? 1
-                                          : -1;
+  int extra = (b0 >= 0xF0 && b0 <= 0xF4) ? 3 : (b0 >= 0xE0) ? 2 : (b0 >= 0xC2 && b0 < 0xE0) ? 1 : -1;
   if (extra < 0) {
     ++i;
     return kReplacement;
@@ -182,8 +179,7 @@ std::optional<int64_t> ParseInt64(std::string_view s) {
 }
 
 std::optional<int32_t> ParseInt32(std::string_view s) {
-  bool hex =
-      !s.empty() && (s[0] == '$' || (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')));
+  bool hex = !s.empty() && (s[0] == '$' || (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')));
   auto v = ParseInt64(s);
   if (!v) return std::nullopt;
   if (hex) {

@@ -1,5 +1,6 @@
 #include "src/config/tavrel_config.h"
 
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -55,8 +56,12 @@ std::string Flag(bool b) { return b ? "1" : "0"; }
 
 std::string StoredPasswordOf(const TTavrelSetItem& item) {
   std::string password = item.Password.get();
-  if (!password.empty()) return protect::Protect(password);
-  return item.StoredPassword.get();
+  if (password.empty()) return item.StoredPassword.get();
+  std::string stored = protect::Protect(password);
+  // A longer value would be cut when read back and could then never be opened.
+  if (stored.size() > IniFile::kMaxValueChars)
+    throw std::invalid_argument("the password is too long to be stored");
+  return stored;
 }
 
 // Keys in the order they are written.

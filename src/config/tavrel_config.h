@@ -126,7 +126,8 @@ class TTavrelConfig {
   // Rewrites the pipe sections; other sections stay as they are. Throws std::runtime_error
   // "Unable to write to <path>" when the file cannot be written (the sections written before
   // stay), std::runtime_error when a password cannot be protected and std::invalid_argument for
-  // a text holding a line break (in both cases before the file is touched).
+  // a text holding a line break or a password whose protected form would not be read back whole
+  // (in these cases before the file is touched).
   void Save();
 
   IniFile& Ini() { return *IniFile_; }

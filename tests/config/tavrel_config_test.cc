@@ -286,6 +286,19 @@ TEST_F(TavrelConfigTest, TextWithALineBreakIsRefusedBeforeTheFileChanges) {
   EXPECT_EQ(Content(), before);
 }
 
+TEST_F(TavrelConfigTest, PasswordTooLongToBeReadBackIsRefusedBeforeTheFileChanges) {
+  const std::string before = "[PipeSet1]\nPipeNo=1\nPassword=short\n";
+  Load(before);
+  Pipe(0).Password.set(std::string(1400, 'p'));
+  config_->Save();
+  EXPECT_EQ(Reload().Sets.Items(0)->Password.get(), std::string(1400, 'p'));
+  WriteBytes(Path(), before);
+  Reload();
+  Pipe(0).Password.set(std::string(1600, 'p'));
+  EXPECT_THROW(config_->Save(), std::invalid_argument);
+  EXPECT_EQ(Content(), before);
+}
+
 TEST(TavrelIniPathTest, HomeVariableNamesTheFolderElseTheProgramsFolder) {
   ::setenv("SPTAVREL_HOME", "/srv/sms", 1);
   EXPECT_EQ(TavrelIniPath(), "/srv/sms/Tavrel.ini");
