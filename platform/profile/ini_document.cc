@@ -1,5 +1,7 @@
 #include "platform/profile/ini_document.h"
 
+#include <unordered_set>
+
 #include "platform/text/text.h"
 
 namespace sptavrel {
@@ -71,12 +73,10 @@ std::string IniDocument::Render() const {
 
 std::vector<std::string> IniDocument::SectionNames() const {
   std::vector<std::string> names;
-  for (const Line& line : lines_) {
-    if (line.kind != Kind::kSection) continue;
-    bool seen = false;
-    for (const std::string& n : names) seen = seen || SameName(n, line.name);
-    if (!seen) names.push_back(line.name);
-  }
+  std::unordered_set<std::string> seen;  // upper-cased, so a huge file stays linear
+  for (const Line& line : lines_)
+    if (line.kind == Kind::kSection && seen.insert(text::AsciiUpper(line.name)).second)
+      names.push_back(line.name);
   return names;
 }
 
