@@ -1,0 +1,199 @@
+#include "bench/e2e/e2e_run.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "bench/e2e/child_process.h"
+#include "bench/e2e/host_home.h"
+#include "bench/e2e/message_load.h"
+#include "tests/fixtures/gateway_sim.h"
+#include "tests/fixtures/pg_fixture.h"
+
+namespace sptavrel::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTick = std::chrono::milliseconds(20);
+
+std::atomic<bool> interrupted{false};
+
+void OnInterrupt(int) { interrupted = true; }
+
+double SecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// When the archive got its first row and its last, seen from outside by polling the highest
+// l_sendserial (an index look-up, cheap enough to ask every tick).
+class ArchiveWatch {
+ public:
+  explicit ArchiveWatch(const std::string& conninfo) : db_(conninfo) { db_.Open(); }
+  void Tick() {
+    int64_t top = QueryNumber(db_, "SELECT coalesce(max(l_sendserial), 0) AS n FROM tsms_sent");
+    if (top == top_) return;
+    auto now = Clock::now();
+    if (top_ == 0) first_ = now;
+    last_ = now;
+    top_ = top;
+  }
+  bool Started() const { return top_ > 0; }
+  Clock::time_point First() const { return first_; }
+  Clock::time_point Last() const { return last_; }
+
+ private:
+  db::Connection db_;
+  int64_t top_ = 0;
+  Clock::time_point first_, last_;
+};
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whether smshost has logged the start of `send_workers` send workers and of the status worker.
+bool AllWorkersStarted(const std::string& output, int32_t send_workers) {
+  int32_t sending = 0;
+  bool status = false;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("开始运行") == std::string::npos) continue;
+    if (line.find("短信发送线程") != std::string::npos) ++sending;
+    if (line.find("状态线程") != std::string::npos) status = true;
+  }
+  return status && sending >= send_workers;
+}
+
+// What both kinds of run share: the database, the simulator and the loaded queue.
+class Stage {
+ public:
+  Stage(const RunConfig& config, bool held)
+      : config_(config),
+        sim_(WithStatusNow(GatewayAccountArgs(config.Pipes))),
+        db_(fresh_.ConnInfo()) {
+    if (!fresh_.Available()) throw std::runtime_error(fresh_.Why());
+    std::filesystem::create_directories(config.WorkDir);
+    db_.Open();
+    LoadQueue(db_, BenchContentSettings(), {config.Messages, config.Pipes, held});
+  }
+
+  const std::string& ConnInfo() const { return fresh_.ConnInfo(); }
+  const std::string& GatewayUrl() const { return sim_.Url(); }
+  db::Connection& Db() { return db_; }
+
+  // Watches `child` until it exits; `before_start` runs each tick until it returns true.
+  template <typename Gate>
+  Figures Watch(ChildProcess& child, Gate before_start) {
+    Figures f;
+    ArchiveWatch watch(ConnInfo());
+    auto deadline = Clock::now() + std::chrono::seconds(config_.TimeoutSeconds + 60);
+    bool gate_open = false;
+    while (!child.Poll()) {
+      if (!gate_open) gate_open = before_start();
+      watch.Tick();
+      if (interrupted) {
+        child.Kill();
+        throw std::runtime_error("interrupted");
+      }
+      if (Clock::now() > deadline) {
+        child.Kill();
+        f.Problem = "time-out: the program was killed";
+        break;
+      }
+      std::this_thread::sleep_for(kTick);
+    }
+    auto ended = Clock::now();
+    watch.Tick();
+    if (watch.Started()) {
+      f.SendSeconds = SecondsBetween(watch.First(), watch.Last());
+      f.DrainSeconds = SecondsBetween(watch.First(), ended);
+    }
+    f.CpuSeconds = child.CpuSeconds();
+    f.PeakRssKiB = child.PeakRssKiB();
+    Check(child, f);
+    return f;
+  }
+
+ private:
+  static std::vector<std::string> WithStatusNow(std::vector<std::string> args) {
+    args.insert(args.end(), {"--status-delay-ms", "0"});
+    return args;
+  }
+
+  // Every message archived once, nothing left queued or waiting for its status.
+  void Check(const ChildProcess& child, Figures& f) {
+    f.Messages = QueryNumber(db_, "SELECT count(DISTINCT l_serialno) AS n FROM tsms_sent");
+    f.Segments = QueryNumber(db_, "SELECT count(*) AS n FROM tsms_sent");
+    int64_t queued = QueryNumber(db_, "SELECT count(*) AS n FROM tsms_send");
+    int64_t waiting =
+        QueryNumber(db_, "SELECT count(*) AS n FROM tsms_sent WHERE c_sprptcode = '-99999-'");
+    int64_t rejected =
+        QueryNumber(db_, "SELECT count(*) AS n FROM tsms_sent WHERE c_spstatus = '1' "
+                         "AND c_sprptcode = ''");
+    std::string problem;
+    if (child.ExitCode() != 0) problem += " exit code " + std::to_string(*child.ExitCode()) + ";";
+    if (f.Messages != config_.Messages) problem += " archived " + std::to_string(f.Messages) + ";";
+    if (queued != 0) problem += " " + std::to_string(queued) + " still queued;";
+    if (waiting != 0) problem += " " + std::to_string(waiting) + " without status;";
+    if (rejected != 0) problem += " " + std::to_string(rejected) + " rejected;";
+    if (!problem.empty()) f.Problem += problem + " (output in " + config_.WorkDir + ")";
+  }
+
+  RunConfig config_;
+  testing::FreshDatabase fresh_;
+  testing::GatewaySim sim_;
+  db::Connection db_;
+};
+
+}  // namespace
+
+void InstallInterruptHandler() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+Figures RunPipeline(const RunConfig& config) {
+  Stage stage(config, /*held=*/true);
+  HostPlan plan;
+  plan.Home = config.WorkDir + "/home";
+  plan.ConnInfo = stage.ConnInfo();
+  plan.GatewayUrl = stage.GatewayUrl();
+  plan.Pipes = config.Pipes;
+  plan.WorkersPerPipe = config.Workers / config.Pipes;
+  WriteHostHome(plan, BenchContentSettings());
+  const std::string output = config.WorkDir + "/smshost.out";
+  // Starting takes a second per worker before the time-out of the sending itself begins.
+  const int32_t timeout = config.TimeoutSeconds + config.Workers + 5;
+  ChildProcess host(testing::BuiltProgram("smshost"),
+                    {"--home", plan.Home, "run", "--until-drained", "--timeout",
+                     std::to_string(timeout)},
+                    {}, output);
+  return stage.Watch(host, [&] {
+    if (!AllWorkersStarted(ReadWhole(output), config.Workers)) return false;
+    ReleaseHeldRows(stage.Db());
+    return true;
+  });
+}
+
+Figures RunBaseline(const RunConfig& config) {
+  Stage stage(config, /*held=*/false);
+  ChildProcess loop("/proc/self/exe",
+                    {"baseline", "--conninfo", stage.ConnInfo(), "--url", stage.GatewayUrl(),
+                     "--pipes", std::to_string(config.Pipes), "--workers",
+                     std::to_string(config.Workers)},
+                    {}, config.WorkDir + "/baseline.out");
+  return stage.Watch(loop, [] { return true; });
+}
+
+}  // namespace sptavrel::e2e
