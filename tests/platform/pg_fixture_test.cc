@@ -34,6 +34,8 @@ TEST(FreshDatabaseTest, RowsAndScalarReadResults) {
   EXPECT_EQ(db.Scalar("SELECT NULL"), "");
   EXPECT_EQ(db.TerminateBackends(), 0);
   EXPECT_THROW(db.Exec("SELECT * FROM no_such_table"), std::runtime_error);
+  db.Exec("CREATE TABLE a(x int); INSERT INTO a VALUES (1), (2);");
+  EXPECT_EQ(db.Scalar("SELECT sum(x) FROM a"), "3");
 }
 
 }  // namespace
