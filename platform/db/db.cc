@@ -112,7 +112,12 @@ void Connection::SetConnectionString(std::string connection_string) {
 void Connection::Open() {
   if (Connected()) return;
   impl_->conn.reset();
-  impl_->conn = PgConnect(ConnectionString());
+  std::string conninfo = ConnectionString();
+  // libpq would fill an empty string from the environment and reach whatever server that
+  // names; a host without a configured database must hear so instead. Retrying cannot mend
+  // it, so it is not reported as a lost connection.
+  if (text::Trim(conninfo).empty()) throw DbError("connection string is empty");
+  impl_->conn = PgConnect(conninfo);
 }
 
 void Connection::Close() { impl_->conn.reset(); }

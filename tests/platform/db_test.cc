@@ -252,6 +252,18 @@ TEST_F(DbLayerTest, OpenOfAnUnreachableServerIsALostConnection) {
   EXPECT_FALSE(nowhere.Connected());
 }
 
+TEST(DbConnectionTest, EmptyConnectionStringIsRefusedNotFilledFromTheEnvironment) {
+  Connection connection("  ");
+  try {
+    connection.Open();
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("connection string is empty"), std::string::npos);
+    EXPECT_FALSE(TDBErrorType::IsConnectionLost(e.what()));
+  }
+  EXPECT_FALSE(connection.Connected());
+}
+
 TEST_F(DbLayerTest, ConnectionSpeaksUtf8EvenWhenItsStringAsksForAnotherEncoding) {
   SPTAVREL_NEED_DB(fresh_);
   connection_.SetConnectionString(fresh_.ConnInfo() + " client_encoding=LATIN1");
