@@ -34,13 +34,6 @@ BEGIN
     RETURN;
   END IF;
 
-  UPDATE tsms_send s SET d_leaseuntil = v_lease
-   WHERE s.l_serialno IN (
-     SELECT h.l_serialno FROM tsms_send h
-      WHERE h.c_holderip = v_ip AND h.c_holderpipe = v_holderpipe
-        AND h.c_holderthread = v_thread AND h.d_stranded IS NULL
-        FOR UPDATE SKIP LOCKED);
-
   UPDATE tsms_send s SET d_stranded = now(), d_leaseuntil = NULL
    WHERE s.l_serialno IN (
      SELECT c.l_serialno FROM tsms_send c
@@ -74,6 +67,15 @@ BEGIN
          t.c_addadvert::text
     FROM taken t
    ORDER BY t.c_priority::integer, t.l_serialno;
+
+  -- The rows just handed out carry v_lease already; renew the holder's other rows.
+  UPDATE tsms_send s SET d_leaseuntil = v_lease
+   WHERE s.l_serialno IN (
+     SELECT h.l_serialno FROM tsms_send h
+      WHERE h.c_holderip = v_ip AND h.c_holderpipe = v_holderpipe
+        AND h.c_holderthread = v_thread AND h.d_stranded IS NULL
+        AND h.d_leaseuntil < v_lease
+        FOR UPDATE SKIP LOCKED);
 END
 $$;
 

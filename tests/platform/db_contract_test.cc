@@ -218,6 +218,17 @@ TEST_F(DbContractTest, ArchiveOfAHolderRenewsItsLeases) {
   EXPECT_EQ(Fetch(a_, mine), std::vector<std::string>{second});
 }
 
+TEST_F(DbContractTest, FetchOfAHolderRenewsTheLeasesOfRowsItDidNotHandAgain) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string first = Enqueue(1, 0), second = Enqueue(1, 0);
+  Holder mine, other;
+  other.thread = 2;
+  Fetch(a_, mine);
+  ExpireLeases();
+  EXPECT_EQ(Fetch(a_, mine, 1), std::vector<std::string>{first});
+  EXPECT_TRUE(Fetch(b_, other).empty());
+}
+
 TEST_F(DbContractTest, TwoConnectionsFetchingAtOnceNeverReceiveTheSameRow) {
   SPTAVREL_NEED_DB(fresh_);
   fresh_.Exec(
