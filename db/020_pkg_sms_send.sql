@@ -19,7 +19,11 @@ CREATE OR REPLACE FUNCTION pkg_sms_send.getunsendsms(
     p_rowcnt integer, p_mms text DEFAULT '0', p_specifypipe text DEFAULT '0')
 RETURNS TABLE (l_serialno bigint, c_mobile text, c_content text, c_priority text,
                d_createdate timestamp, c_addadvert text)
-LANGUAGE plpgsql AS $$
+-- A worker fetches an empty queue again and again while it waits; after five calls a cached plan
+-- would be the generic one made for the tables as they were then, and once the archive had grown
+-- its check for archived rows took seconds per fetch. Each call is planned for the tables as
+-- they are.
+LANGUAGE plpgsql SET plan_cache_mode = force_custom_plan AS $$
 #variable_conflict use_column
 DECLARE
   v_pipe integer := sms_decimal('p_pipe', p_pipe);
@@ -106,10 +110,14 @@ BEGIN
             coalesce(p_serialresidual, 0), coalesce(p_spseqint, 0), coalesce(p_spstatus, ''),
             coalesce(p_casue, ''), coalesce(p_sprptcode, ''))
     ON CONFLICT (l_serialno, l_order) DO NOTHING;
+    -- Only leases that have run half their length are renewed: renewing every held row on every
+    -- archive rewrote the whole batch once per segment, which cost more than the sending itself,
+    -- while a holder that archives at least once every half lease never lets one run out.
     IF v_queued.c_holderip <> '' OR v_queued.c_holderthread <> '' THEN
       UPDATE tsms_send s SET d_leaseuntil = now() + sms_lease_interval()
        WHERE s.c_holderip = v_queued.c_holderip AND s.c_holderpipe = v_queued.c_holderpipe
-         AND s.c_holderthread = v_queued.c_holderthread AND s.d_stranded IS NULL;
+         AND s.c_holderthread = v_queued.c_holderthread AND s.d_stranded IS NULL
+         AND (s.d_leaseuntil IS NULL OR s.d_leaseuntil < now() + sms_lease_interval() / 2);
     END IF;
     IF p_del = '1' THEN
       DELETE FROM tsms_send s WHERE s.l_serialno = v_serial;

@@ -27,7 +27,8 @@ struct Account {
 Account SignIn(const std::string& url, int32_t pipe) {
   auto info = ParseAccountInfo(
       GatewayGetInfo(url, PipeUser(pipe), TEncrypt::MD5Digest(PipePassword(pipe))));
-  if (!info) throw std::runtime_error("GetInfo refused the account of pipe " + std::to_string(pipe));
+  if (!info)
+    throw std::runtime_error("GetInfo refused the account of pipe " + std::to_string(pipe));
   return {info->AccountNo, info->AccountRef};
 }
 

@@ -116,17 +116,18 @@ struct Row {
 double MiB(long kib) { return kib / 1024.0; }
 
 void PrintFigures(const char* name, const Figures& f) {
-  std::printf("%-9s %9.1f %9.1f %8.2f %8.2f %10.3f %9.1f %s\n", name, f.MessagesPerSecond(),
-              f.SegmentsPerSecond(), f.SendSeconds, f.DrainSeconds, f.CpuPer1000(),
-              MiB(f.PeakRssKiB), f.Problem.empty() ? "" : ("FAILED:" + f.Problem).c_str());
+  std::printf("%-9s %9.1f %9.1f %9.1f %8.2f %8.2f %10.3f %9.1f %s\n", name, f.MessagesPerSecond(),
+              f.SegmentsPerSecond(), f.OverallMessagesPerSecond(), f.SendSeconds, f.DrainSeconds,
+              f.CpuPer1000(), MiB(f.PeakRssKiB),
+              f.Problem.empty() ? "" : ("FAILED:" + f.Problem).c_str());
 }
 
 void PrintRow(const Row& r, int64_t messages) {
   std::printf("\n== %d pipe%s, %d worker%s in all, %lld messages\n", r.Pipes,
               r.Pipes == 1 ? "" : "s", r.Workers, r.Workers == 1 ? "" : "s",
               static_cast<long long>(messages));
-  std::printf("%-9s %9s %9s %8s %8s %10s %9s\n", "", "msg/s", "seg/s", "send s", "drain s",
-              "CPU s/1000", "peak MiB");
+  std::printf("%-9s %9s %9s %9s %8s %8s %10s %9s\n", "", "msg/s", "seg/s", "all msg/s", "send s",
+              "drain s", "CPU s/1000", "peak MiB");
   if (r.Pipeline) PrintFigures("pipeline", *r.Pipeline);
   if (r.Baseline) PrintFigures("baseline", *r.Baseline);
   if (r.Pipeline && r.Baseline && r.Baseline->MessagesPerSecond() > 0) {
@@ -136,8 +137,8 @@ void PrintRow(const Row& r, int64_t messages) {
   }
   if (r.Pipeline && r.Workers == 16) {
     double peak = MiB(r.Pipeline->PeakRssKiB);
-    std::printf("smshost peak memory with 16 workers: %.1f MiB (target under %.0f MiB: %s)\n",
-                peak, kTargetPeakMiB, peak < kTargetPeakMiB ? "met" : "MISSED");
+    std::printf("smshost peak memory with 16 workers: %.1f MiB (target under %.0f MiB: %s)\n", peak,
+                kTargetPeakMiB, peak < kTargetPeakMiB ? "met" : "MISSED");
   }
   std::fflush(stdout);
 }
@@ -167,7 +168,14 @@ int Main(const Options& o) {
     work = pattern;
   }
   std::filesystem::create_directories(work);
-  std::printf("sptavrel-e2e: work folder %s\n", work.c_str());
+  std::printf(
+      "sptavrel-e2e: work folder %s\n"
+      "  msg/s, seg/s: over the middle 80%% of the archive (10%% to 90%% of the segments)\n"
+      "  all msg/s: first archived segment to the last (send s)\n"
+      "  drain s: first archived segment to the program's exit, every status collected\n"
+      "  CPU s/1000: the program's user and system time per 1,000 messages\n"
+      "  peak MiB: its maximum resident set\n",
+      work.c_str());
   InstallInterruptHandler();
   bool failed = false;
   std::vector<Row> rows;
@@ -177,7 +185,8 @@ int Main(const Options& o) {
       for (int32_t workers : o.Workers) {
         if (workers < pipes || workers % pipes != 0) continue;
         Row r{pipes, workers, {}, {}};
-        const std::string name = work + "/p" + std::to_string(pipes) + "w" + std::to_string(workers);
+        const std::string name =
+            work + "/p" + std::to_string(pipes) + "w" + std::to_string(workers);
         RunConfig c{pipes, workers, o.Messages, o.TimeoutSeconds, name + "-pipeline"};
         if (o.Pipeline) r.Pipeline = RunPipeline(c);
         c.WorkDir = name + "-baseline";

@@ -30,27 +30,33 @@ double SecondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// When the archive got its first row and its last, seen from outside by polling the highest
-// l_sendserial (an index look-up, cheap enough to ask every tick).
+// How the archive grew, seen from outside by polling the highest l_sendserial (an index look-up,
+// cheap enough to ask every tick; on a fresh database it counts the archived segments).
 class ArchiveWatch {
  public:
   explicit ArchiveWatch(const std::string& conninfo) : db_(conninfo) { db_.Open(); }
   void Tick() {
     int64_t top = QueryNumber(db_, "SELECT coalesce(max(l_sendserial), 0) AS n FROM tsms_sent");
-    if (top == top_) return;
-    auto now = Clock::now();
-    if (top_ == 0) first_ = now;
-    last_ = now;
-    top_ = top;
+    if (samples_.empty() || top != samples_.back().Top) samples_.push_back({Clock::now(), top});
   }
-  bool Started() const { return top_ > 0; }
-  Clock::time_point First() const { return first_; }
-  Clock::time_point Last() const { return last_; }
+  bool Started() const { return samples_.size() > 1 || (!samples_.empty() && Top() > 0); }
+  int64_t Top() const { return samples_.empty() ? 0 : samples_.back().Top; }
+  // When the archive first held more than `share` of its final size.
+  Clock::time_point Passed(double share) const {
+    for (const Sample& s : samples_) {
+      if (s.Top > share * Top()) return s.At;
+    }
+    return samples_.back().At;
+  }
+  Clock::time_point Last() const { return samples_.back().At; }
 
  private:
+  struct Sample {
+    Clock::time_point At;
+    int64_t Top;
+  };
   db::Connection db_;
-  int64_t top_ = 0;
-  Clock::time_point first_, last_;
+  std::vector<Sample> samples_;
 };
 
 std::string ReadWhole(const std::string& path) {
@@ -114,8 +120,9 @@ class Stage {
     auto ended = Clock::now();
     watch.Tick();
     if (watch.Started()) {
-      f.SendSeconds = SecondsBetween(watch.First(), watch.Last());
-      f.DrainSeconds = SecondsBetween(watch.First(), ended);
+      f.SendSeconds = SecondsBetween(watch.Passed(0), watch.Last());
+      f.SteadySeconds = SecondsBetween(watch.Passed(0.1), watch.Passed(0.9));
+      f.DrainSeconds = SecondsBetween(watch.Passed(0), ended);
     }
     f.CpuSeconds = child.CpuSeconds();
     f.PeakRssKiB = child.PeakRssKiB();
@@ -136,9 +143,9 @@ class Stage {
     int64_t queued = QueryNumber(db_, "SELECT count(*) AS n FROM tsms_send");
     int64_t waiting =
         QueryNumber(db_, "SELECT count(*) AS n FROM tsms_sent WHERE c_sprptcode = '-99999-'");
-    int64_t rejected =
-        QueryNumber(db_, "SELECT count(*) AS n FROM tsms_sent WHERE c_spstatus = '1' "
-                         "AND c_sprptcode = ''");
+    int64_t rejected = QueryNumber(db_,
+                                   "SELECT count(*) AS n FROM tsms_sent WHERE c_spstatus = '1' "
+                                   "AND c_sprptcode = ''");
     std::string problem;
     if (child.ExitCode() != 0) problem += " exit code " + std::to_string(*child.ExitCode()) + ";";
     if (f.Messages != config_.Messages) problem += " archived " + std::to_string(f.Messages) + ";";
@@ -175,10 +182,10 @@ Figures RunPipeline(const RunConfig& config) {
   const std::string output = config.WorkDir + "/smshost.out";
   // Starting takes a second per worker before the time-out of the sending itself begins.
   const int32_t timeout = config.TimeoutSeconds + config.Workers + 5;
-  ChildProcess host(testing::BuiltProgram("smshost"),
-                    {"--home", plan.Home, "run", "--until-drained", "--timeout",
-                     std::to_string(timeout)},
-                    {}, output);
+  ChildProcess host(
+      testing::BuiltProgram("smshost"),
+      {"--home", plan.Home, "run", "--until-drained", "--timeout", std::to_string(timeout)}, {},
+      output);
   return stage.Watch(host, [&] {
     if (!AllWorkersStarted(ReadWhole(output), config.Workers)) return false;
     ReleaseHeldRows(stage.Db());
@@ -188,11 +195,11 @@ Figures RunPipeline(const RunConfig& config) {
 
 Figures RunBaseline(const RunConfig& config) {
   Stage stage(config, /*held=*/false);
-  ChildProcess loop("/proc/self/exe",
-                    {"baseline", "--conninfo", stage.ConnInfo(), "--url", stage.GatewayUrl(),
-                     "--pipes", std::to_string(config.Pipes), "--workers",
-                     std::to_string(config.Workers)},
-                    {}, config.WorkDir + "/baseline.out");
+  ChildProcess loop(
+      "/proc/self/exe",
+      {"baseline", "--conninfo", stage.ConnInfo(), "--url", stage.GatewayUrl(), "--pipes",
+       std::to_string(config.Pipes), "--workers", std::to_string(config.Workers)},
+      {}, config.WorkDir + "/baseline.out");
   return stage.Watch(loop, [] { return true; });
 }
 

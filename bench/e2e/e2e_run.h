@@ -2,9 +2,9 @@
 // simulator, a loaded queue, and a child program that sends it all (smshost, or the plain loop
 // of baseline_loop.h), watched from outside until it exits.
 //
-// The clock starts at the first archived segment, so neither program's start-up counts: smshost
-// starts its workers one second apart, and its queue is held back until every worker (and the
-// status worker) has logged its start.
+// Neither program's start-up counts: smshost starts its workers one second apart, so its queue is
+// held back until every worker (and the status worker) has logged its start, and the clock runs
+// from the first archived segment.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +24,24 @@ struct Figures {
   std::string Problem;  // empty when the queue drained and every check held
   int64_t Messages = 0;
   int64_t Segments = 0;
-  double SendSeconds = 0;   // first archived segment to the last
-  double DrainSeconds = 0;  // first archived segment to the exit (status collected)
-  double CpuSeconds = 0;    // the child's user and system time
-  long PeakRssKiB = 0;      // the child's maximum resident set
+  double SendSeconds = 0;    // first archived segment to the last
+  double SteadySeconds = 0;  // from 10% of the segments archived to 90%
+  double DrainSeconds = 0;   // first archived segment to the exit (status collected)
+  double CpuSeconds = 0;     // the child's user and system time
+  long PeakRssKiB = 0;       // the child's maximum resident set
 
-  double MessagesPerSecond() const { return SendSeconds > 0 ? Messages / SendSeconds : 0; }
-  double SegmentsPerSecond() const { return SendSeconds > 0 ? Segments / SendSeconds : 0; }
+  // Rates over the middle 80% of the archive, which leaves out both the workers' ramp (the
+  // first fetches spread over a second) and the tail (the last batches held by a few).
+  double MessagesPerSecond() const { return Rate(Messages, SteadySeconds, 0.8); }
+  double SegmentsPerSecond() const { return Rate(Segments, SteadySeconds, 0.8); }
+  // Over the whole sending, first archived segment to the last.
+  double OverallMessagesPerSecond() const { return Rate(Messages, SendSeconds, 1); }
   double CpuPer1000() const { return Messages > 0 ? CpuSeconds * 1000 / Messages : 0; }
+
+ private:
+  static double Rate(int64_t count, double seconds, double share) {
+    return seconds > 0 ? count * share / seconds : 0;
+  }
 };
 
 // SIGINT and SIGTERM end the current run (its child is killed, the run throws) instead of the

@@ -28,8 +28,9 @@ std::string SmshostIni(const HostPlan& plan, const TContentSettings& c) {
 std::string PipeSection(const HostPlan& plan, int32_t pipe) {
   const std::string n = std::to_string(pipe);
   return "[PipeSet" + n + "]\nPipeNo=" + n + "\nPipeName=Bench" + n +
-         "\nDownWebAddresss=" + plan.GatewayUrl + "\nUseSendThread=1\nUseStatusThread=" +
-         (pipe == 1 ? "1" : "0") + "\nSendThreadCnt=" + std::to_string(plan.WorkersPerPipe) +
+         "\nDownWebAddresss=" + plan.GatewayUrl +
+         "\nUseSendThread=1\nUseStatusThread=" + (pipe == 1 ? "1" : "0") +
+         "\nSendThreadCnt=" + std::to_string(plan.WorkersPerPipe) +
          "\nUseLong=0\nSendMobile=1\nSendUnicom=1\nSendTelecom=1\nFetchMaxCnt=" +
          std::to_string(plan.FetchMaxCnt) +
          "\nFetchPauseSecond=0\nStatusPauseMinute=0\nInDay=7\nUserName=" + PipeUser(pipe) +

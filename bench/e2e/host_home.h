@@ -2,11 +2,11 @@
 // with one pipe per gateway account of the simulator, every pipe sending to every carrier.
 #pragma once
 
+#include <sptavrel/host.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <sptavrel/host.h>
 
 namespace sptavrel::e2e {
 

@@ -52,7 +52,8 @@ std::string MessageMobile(int64_t n) {
 std::string MessageText(int64_t n) {
   const std::string number = std::to_string(n);
   if (n % 10 == 0) {
-    return "【会员通知】尊敬的会员您好，您本季度的积分已经到账，可以在会员中心兑换礼品或者抵扣话费。"
+    return "【会员通知】尊敬的会员您好，您本季度的积分已经到账，可以在会员中心兑换礼品或者抵扣话费"
+           "。"
            "积分有效期至今年年底，逾期将自动清零，请及时使用。第" +
            number + "号通知，详询客服。";
   }
@@ -75,8 +76,8 @@ void LoadQueue(db::Connection& db, const TContentSettings& content, const QueueP
   q.SetSQL(
       "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, c_addadvert, l_carrier, "
       "c_holderip, c_holderpipe, c_holderthread, d_leaseuntil) "
-      "SELECT 44, m.pipe, m.mobile, m.content, '0', m.carrier, $5, $6, $6, "
-      "CASE WHEN $5 = '' THEN NULL ELSE now() + interval '1 day' END "
+      "SELECT 44, m.pipe, m.mobile, m.content, '0', m.carrier, $5::text, $6::text, $6::text, "
+      "CASE WHEN $5::text = '' THEN NULL ELSE now() + interval '1 day' END "
       "FROM unnest($1::integer[], $2::text[], $3::text[], $4::smallint[]) "
       "WITH ORDINALITY AS m(pipe, mobile, content, carrier, n) ORDER BY m.n");
   q.AddParameter(pipes + "}");

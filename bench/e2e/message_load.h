@@ -3,11 +3,11 @@
 // bulk statement, their carrier found by the rule the workers use (GetMobileType).
 #pragma once
 
+#include <sptavrel/host.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <sptavrel/host.h>
 
 #include "platform/db/db.h"
 
