@@ -166,6 +166,10 @@ int Main(const Options& o) {
     char pattern[] = "/tmp/sptavrel-e2e.XXXXXX";
     if (mkdtemp(pattern) == nullptr) Usage("cannot make a work folder under /tmp");
     work = pattern;
+    // The server runs as postgres when the harness runs as root.
+    std::filesystem::permissions(
+        work, std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add);
   }
   std::filesystem::create_directories(work);
   std::printf(
