@@ -60,14 +60,17 @@ TStatusThread::~TStatusThread() {
   Terminate();
   if (thread_.joinable()) thread_.join();
   if (!has_config_) return;
-  for (db::StoredProc* proc : {status_proc_.get(), fail_proc_.get()}) {
-    proc->Close();
-    proc->SetConnection(nullptr);
+  try {
+    for (db::StoredProc* proc : {status_proc_.get(), fail_proc_.get()}) {
+      proc->Close();
+      proc->SetConnection(nullptr);
+    }
+    status_proc_.reset();
+    fail_proc_.reset();
+    connection_->Close();
+  } catch (...) {
+    // Releasing must not fail the host's Free; what is left goes with the members.
   }
-  status_proc_.reset();
-  fail_proc_.reset();
-  connection_->Close();
-  connection_.reset();
 }
 
 void TStatusThread::Execute() {
