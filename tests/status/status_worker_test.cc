@@ -12,6 +12,7 @@
 #include "src/common/untpub.h"
 #include "src/contracts/gateway.h"
 #include "src/status/status_thread.h"
+#include "tests/status/gateway_front.h"
 #include "tests/status/status_scenario.h"
 #include "tests/status/worker_clock.h"
 
@@ -57,6 +58,7 @@ class StatusWorkerTest : public ::testing::Test {
   WorkerClock clock_;
   std::atomic<bool> starting_{true};
   std::unique_ptr<StatusScenario> scenario_;
+  std::unique_ptr<GatewayFront> front_;
   std::unique_ptr<TStatusThread> worker_;
 };
 
@@ -95,6 +97,48 @@ TEST_F(StatusWorkerTest, AcceptedSegmentsGetTheGatewaysStatusAndLeaveTheAwaiting
   }
   EXPECT_NE(std::find(seen.begin(), seen.end(), "0"), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "1"), seen.end());
+}
+
+TEST_F(StatusWorkerTest, GetStatusFailingForOneRowSkipsOnlyThatRow) {
+  auto& s = Scenario({"--status-delay-ms", "0"});
+  SPTAVREL_NEED_DB(s.db);
+  front_ = std::make_unique<GatewayFront>(s.sim.Url());
+  s.AddPipe(kPipe, true)->DownWebAddresss.set(front_->Url());
+  std::string refs[3], serials[3];
+  for (int i = 0; i < 3; ++i) {
+    refs[i] = s.SendThroughGateway("13900139000", "m" + std::to_string(i));
+    serials[i] = s.ArchiveAccepted(refs[i]);
+  }
+  front_->FailStatusOf(refs[1]);
+  Start();
+  std::string failed = Line("Tavrel通道%d状态线程获取短信发送状态失败，webservice返回的消息是：");
+  ASSERT_TRUE(DriveUntil([&] {
+    return s.Status(serials[0]) == "0" && s.Status(serials[2]) == "0" && CountMessages(failed) >= 2;
+  }));
+  Stop();
+  EXPECT_EQ(s.ReportCode(serials[1]), "-99999-");
+  EXPECT_EQ(s.Awaiting(), std::vector<std::string>{serials[1]});
+  // File only: the display never shows a failed query.
+  for (const auto& shown : s.host.log.TakeDisplay())
+    EXPECT_EQ(shown.Text.find("获取短信发送状态失败"), std::string::npos) << shown.Text;
+}
+
+TEST_F(StatusWorkerTest, RepliesAreTrimmedBeforeTheStatusIsDecided) {
+  auto& s = Scenario({"--status-delay-ms", "0"});
+  SPTAVREL_NEED_DB(s.db);
+  front_ = std::make_unique<GatewayFront>(s.sim.Url());
+  s.AddPipe(kPipe, true)->DownWebAddresss.set(front_->Url());
+  std::string ref = s.SendThroughGateway("13900139000", "padded");
+  std::string serial = s.ArchiveAccepted(ref);
+  // Untrimmed, the ';' would not be the last character and the segment would count as failed.
+  front_->PadStatusOf(ref, " \t\x01", "\r\n ");
+  Start();
+  ASSERT_TRUE(DriveUntil([&] { return s.Awaiting().empty(); }));
+  Stop();
+  EXPECT_EQ(s.Status(serial), "0");
+  EXPECT_EQ(
+      CountMessages(Line("Tavrel通道%d状态线程获取短信发送状态成功，webservice返回的消息是：0;")),
+      1);
 }
 
 TEST_F(StatusWorkerTest, StartsWithItsConnectionLinesInOrder) {
