@@ -76,6 +76,8 @@ GatewayFront::GatewayFront(const std::string& sim_url) : impl_(std::make_unique<
   impl_->sim_port = std::stoi(sim_url.substr(colon + 1, slash - colon - 1));
   impl_->base = sim_url.substr(slash);
   Impl* impl = impl_.get();
+  // One request per connection: an idle keep-alive connection would hold up the stop.
+  impl->server.set_keep_alive_max_count(1);
   impl->server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("front\n", "text/plain");
   });

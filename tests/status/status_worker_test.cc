@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "src/common/service_log.h"
 #include "src/common/untpub.h"
 #include "src/contracts/gateway.h"
 #include "src/status/status_thread.h"
