@@ -326,6 +326,20 @@ TEST_F(StatusWorkerTest, PauseAfterAnEmptyFetchLastsWholeSecondsBeyondTheSetting
   }
 }
 
+TEST_F(StatusWorkerTest, PauseSettingIsReadAnewWhileWaiting) {
+  auto& s = Scenario({"--status-delay-ms", "0"});
+  SPTAVREL_NEED_DB(s.db);
+  TTavrelSetItem* pipe = s.AddPipe(kPipe, true, 30);
+  Start();
+  ASSERT_TRUE(clock_.WaitParkedIn(1));
+  std::string serial = s.SeedAccepted("edited");
+  pipe->StatusPauseMinute = 0;  // as the settings dialog does while the worker runs
+  ASSERT_TRUE(clock_.AdvanceToNextPause(Millis(900)));
+  EXPECT_EQ(s.ReportCode(serial), "-99999-");
+  ASSERT_TRUE(clock_.AdvanceToNextPause(Millis(100)));
+  EXPECT_EQ(s.Status(serial), "0");
+}
+
 TEST_F(StatusWorkerTest, StopDuringThePauseIsSeenWithinOneStep) {
   auto& s = Scenario({"--status-delay-ms", "0"});
   SPTAVREL_NEED_DB(s.db);
