@@ -15,6 +15,8 @@ class RawHttpServer {
   std::string Url() const;  // "http://127.0.0.1:PORT/base"
   std::string Request();    // waits for the request; headers and body as received
   static std::string BodyOf(const std::string& request);
+  // A loopback port that nothing listens on (bound once, then closed).
+  static int ClosedPort();
 
  private:
   void Serve();

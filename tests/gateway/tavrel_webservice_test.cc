@@ -71,18 +71,6 @@ class ScopedEnv {
   const char* name_;
 };
 
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 class GatewayClientTest : public ::testing::Test {
  protected:
   GatewaySim sim_{{"--account", "user1:pass1:5", "--account", "user2:pw:0", "--status-delay-ms",
@@ -212,7 +200,8 @@ TEST(GatewayWire, ARedirectIsNotFollowed) {
 TEST(GatewayFaults, EachFailureReturnsNonZeroWithItsCause) {
   GatewaySim sim({"--account", "u:p:100"});
   GatewaySim slow({"--account", "u:p:100", "--latency-ms", "3000"});
-  std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tavrel";
+  std::string closed =
+      "http://127.0.0.1:" + std::to_string(RawHttpServer::ClosedPort()) + "/tavrel";
   struct Case {
     const char* name;
     std::string url;
