@@ -10,7 +10,7 @@ using testing::GatewaySim;
 
 constexpr char kPass1Digest[] = "a722c63db8ec8625af6cf71cb8c2d939";  // MD5 of "pass1"
 
-TEST(GatewayCalls, EachOperationReturnsTheReplyAsUtf8) {
+TEST(GatewayContractCalls, EachOperationReturnsTheReplyAsUtf8) {
   GatewaySim sim({"--account", "用户:pass1:9"});
   EXPECT_EQ(GatewayGetInfo(sim.Url(), "用户", kPass1Digest), "1;REF1;9");
   EXPECT_EQ(GatewayGetInfo(sim.Url(), "张三's", kPass1Digest), "unknown user 张三's");
@@ -21,7 +21,7 @@ TEST(GatewayCalls, EachOperationReturnsTheReplyAsUtf8) {
   EXPECT_EQ(GatewayGetStatus(sim.Url(), 1, "REF1", SendReference(sent)), "0;");
 }
 
-TEST(GatewayCalls, AFailedCallThrowsGatewayErrorWithTheLibrarysCause) {
+TEST(GatewayContractCalls, AFailedCallThrowsGatewayErrorWithTheLibrarysCause) {
   GatewaySim sim({"--account", "u:p:9"});
   sim.SetFault("http500");
   try {
