@@ -237,6 +237,19 @@ TEST(GatewayFaults, RejectModeAnswersFailWithACause) {
   EXPECT_EQ(a.text.rfind("fail;", 0), 0u) << a.text;
 }
 
+TEST(GatewayFaults, ACountedFaultEndsByItselfAfterThatManyOperations) {
+  GatewaySim sim({"--account", "u:p:100"});
+  sim.SetFault("drop", 2);
+  Reply r;
+  EXPECT_EQ(CallSend(r, sim.Url(), 1, "REF1", "138", "x").rc, 2);
+  EXPECT_EQ(CallGetInfo(r, sim.Url(), "u", "x").rc, 2);
+  EXPECT_EQ(CallSend(r, sim.Url(), 1, "REF1", "138", "x").rc, 0);
+  sim.SetFault("reject", 1);
+  EXPECT_EQ(CallGetInfo(r, sim.Url(), "u", "x").rc, 0);  // reject counts only sends
+  EXPECT_EQ(CallSend(r, sim.Url(), 1, "REF1", "138", "x").text, "fail;rejected by the gateway");
+  EXPECT_EQ(CallSend(r, sim.Url(), 1, "REF1", "138", "x").text.rfind("success;", 0), 0u);
+}
+
 TEST(GatewayCalls, NullArgumentsNeverCrash) {
   EXPECT_NE(GetInfo(nullptr, u"http://127.0.0.1:1/x", u"u", u"p"), 0);
   Reply r;

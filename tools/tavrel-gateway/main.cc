@@ -112,7 +112,8 @@ class Gateway {
     if (int64_t ms = state_.LatencyMs(); ms > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
-    switch (state_.Fault()) {
+    FaultMode fault = state_.TakeFault(op == "Send");
+    switch (fault) {
       case FaultMode::Http500:
         res.status = 500;
         res.set_content("simulated failure\n", "text/plain");
@@ -125,12 +126,13 @@ class Gateway {
     }
     Fields f = DecodeForm(req.body);
     std::string reply = op == "GetInfo" ? state_.GetInfo(f)
-                        : op == "Send"  ? state_.Send(f)
+                        : op == "Send"  ? state_.Send(f, fault == FaultMode::Reject)
                                         : state_.GetStatus(f);
     res.set_content(reply, "text/plain; charset=utf-8");
   }
 
-  // POST <base>/_fault?mode=none|reject|http500|drop[&latency_ms=N] (query or form body).
+  // POST <base>/_fault with mode=none|reject|http500|drop, count=N (the fault ends after N
+  // operations) and latency_ms=N, as a form body or a query.
   void OnFault(const httplib::Request& req, httplib::Response& res) {
     Fields f = DecodeForm(req.body);
     for (const auto& [k, v] : req.params) f.emplace(k, v);
@@ -141,7 +143,8 @@ class Gateway {
         res.set_content("unknown mode " + it->second + "\n", "text/plain");
         return;
       }
-      state_.SetFault(mode);
+      auto count = f.find("count");
+      state_.SetFault(mode, count == f.end() ? 0 : std::atoll(count->second.c_str()));
     }
     if (auto it = f.find("latency_ms"); it != f.end()) {
       state_.SetLatencyMs(std::atoll(it->second.c_str()));

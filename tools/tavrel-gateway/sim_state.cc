@@ -109,12 +109,26 @@ std::string SimState::NextReference() {
   return reference_prefix_ + "-" + std::to_string(next_reference_++);
 }
 
-std::string SimState::Send(const Fields& f) {
+FaultMode SimState::TakeFault(bool is_send) {
+  std::lock_guard<std::mutex> lock(fault_mu_);
+  FaultMode mode = fault_;
+  if (mode == FaultMode::None || (mode == FaultMode::Reject && !is_send)) return FaultMode::None;
+  if (fault_left_ > 0 && --fault_left_ == 0) fault_ = FaultMode::None;
+  return mode;
+}
+
+void SimState::SetFault(FaultMode mode, int64_t count) {
+  std::lock_guard<std::mutex> lock(fault_mu_);
+  fault_ = mode;
+  fault_left_ = count;
+}
+
+std::string SimState::Send(const Fields& f, bool reject) {
   std::lock_guard<std::mutex> lock(mu_);
   ++send_calls_;
   Account* a = FindAccount(f);
   if (a == nullptr) return "fail;unknown account";
-  if (fault_.load() == FaultMode::Reject) {
+  if (reject) {
     ++a->rejected;
     return "fail;rejected by the gateway";
   }

@@ -25,9 +25,10 @@ class SimState {
  public:
   explicit SimState(const Options& options);
 
-  // Replies of the three operations.
+  // Replies of the operations.
   std::string GetInfo(const Fields& f);
-  std::string Send(const Fields& f);
+  // `reject`: answer a known account with a failure instead of accepting.
+  std::string Send(const Fields& f, bool reject);
   std::string GetStatus(const Fields& f);
 
   // JSON: per account its segments, distinct references and repeated mobile+content pairs, and
@@ -37,8 +38,10 @@ class SimState {
   void RecordBody(const std::string& operation, const std::string& body);
   std::string LastBody(const std::string& operation);
 
-  FaultMode Fault() const { return fault_.load(); }
-  void SetFault(FaultMode mode) { fault_.store(mode); }
+  // The fault for one operation (reject counts only for Send); a limited fault ends by itself
+  // after `count` operations.
+  FaultMode TakeFault(bool is_send);
+  void SetFault(FaultMode mode, int64_t count = 0);  // count 0: until changed
   int64_t LatencyMs() const { return latency_ms_.load(); }
   void SetLatencyMs(int64_t ms) { latency_ms_.store(ms); }
 
@@ -62,7 +65,9 @@ class SimState {
   const std::chrono::milliseconds status_delay_;
   const int64_t fail_status_every_;
   const std::string reference_prefix_;
-  std::atomic<FaultMode> fault_;
+  std::mutex fault_mu_;
+  FaultMode fault_;         // guarded by fault_mu_
+  int64_t fault_left_ = 0;  // guarded by fault_mu_; 0: no limit
   std::atomic<int64_t> latency_ms_;
 
   std::mutex mu_;
