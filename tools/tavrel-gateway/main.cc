@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -167,8 +168,17 @@ void StopOnSignal(httplib::Server* server, sigset_t signals, std::atomic<bool>* 
   CloseAllConnections();
 }
 
+std::unique_ptr<httplib::Server> MakeServer(const Options& options) {
+  if (options.tls_cert.empty()) return std::make_unique<httplib::Server>();
+  auto tls =
+      std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
+  if (!tls->is_valid()) throw std::invalid_argument("cannot load the TLS certificate or key");
+  return tls;
+}
+
 int Run(const Options& options) {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> owner = MakeServer(options);
+  httplib::Server& server = *owner;
   server.new_task_queue = [n = options.threads] { return new httplib::ThreadPool(n); };
   server.set_keep_alive_max_count(1000000);
   server.set_keep_alive_timeout(30);
@@ -187,7 +197,8 @@ int Run(const Options& options) {
     std::cerr << "tavrel-gateway: cannot listen on " << options.host << ":" << options.port << "\n";
     return 1;
   }
-  std::printf("listening on http://%s:%d%s\n", options.host.c_str(), port, options.base.c_str());
+  std::printf("listening on %s://%s:%d%s\n", options.tls_cert.empty() ? "http" : "https",
+              options.host.c_str(), port, options.base.c_str());
   std::fflush(stdout);
 
   sigset_t signals;

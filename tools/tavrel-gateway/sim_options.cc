@@ -1,6 +1,8 @@
 #include "tools/tavrel-gateway/sim_options.h"
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <stdexcept>
 
 namespace tavrel_sim {
@@ -9,7 +11,7 @@ const char kUsage[] =
     "usage: tavrel-gateway [--listen HOST:PORT] [--base PATH] [--account "
     "USER:PASSWORD:BALANCE]...\n"
     "       [--accounts-file FILE] [--status-delay-ms N] [--fail-status-every K] [--latency-ms N]\n"
-    "       [--fault none|reject|http500|drop] [--threads N]\n";
+    "       [--fault none|reject|http500|drop] [--threads N] [--tls-cert FILE --tls-key FILE]\n";
 
 namespace {
 
@@ -85,34 +87,38 @@ AccountSpec ParseAccount(const std::string& text) {
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
+  const std::map<std::string, std::function<void(const std::string&)>> handlers = {
+      {"--listen", [&](const std::string& v) { ParseListen(v, &o); }},
+      {"--base", [&](const std::string& v) { o.base = NormalBase(v); }},
+      {"--account", [&](const std::string& v) { o.accounts.push_back(ParseAccount(v)); }},
+      {"--accounts-file", [&](const std::string& v) { ReadAccountsFile(v, &o); }},
+      {"--status-delay-ms",
+       [&](const std::string& v) { o.status_delay_ms = ParseCount("--status-delay-ms", v); }},
+      {"--fail-status-every",
+       [&](const std::string& v) { o.fail_status_every = ParseCount("--fail-status-every", v); }},
+      {"--latency-ms", [&](const std::string& v) { o.latency_ms = ParseCount("--latency-ms", v); }},
+      {"--threads",
+       [&](const std::string& v) { o.threads = static_cast<int>(ParseCount("--threads", v)); }},
+      {"--fault",
+       [&](const std::string& v) {
+         if (!ParseFaultMode(v, &o.fault)) throw std::invalid_argument("unknown --fault " + v);
+       }},
+      {"--tls-cert", [&](const std::string& v) { o.tls_cert = v; }},
+      {"--tls-key", [&](const std::string& v) { o.tls_key = v; }},
+  };
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--help" || option == "-h") throw std::invalid_argument("");
     if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
     std::string value = argv[++i];
-    if (option == "--listen")
-      ParseListen(value, &o);
-    else if (option == "--base")
-      o.base = NormalBase(value);
-    else if (option == "--account")
-      o.accounts.push_back(ParseAccount(value));
-    else if (option == "--accounts-file")
-      ReadAccountsFile(value, &o);
-    else if (option == "--status-delay-ms")
-      o.status_delay_ms = ParseCount(option, value);
-    else if (option == "--fail-status-every")
-      o.fail_status_every = ParseCount(option, value);
-    else if (option == "--latency-ms")
-      o.latency_ms = ParseCount(option, value);
-    else if (option == "--threads")
-      o.threads = static_cast<int>(ParseCount(option, value));
-    else if (option == "--fault") {
-      if (!ParseFaultMode(value, &o.fault)) throw std::invalid_argument("unknown --fault " + value);
-    } else {
-      throw std::invalid_argument("unknown option " + option);
-    }
+    auto handler = handlers.find(option);
+    if (handler == handlers.end()) throw std::invalid_argument("unknown option " + option);
+    handler->second(value);
   }
   if (o.threads < 64) o.threads = 64;
+  if (o.tls_cert.empty() != o.tls_key.empty()) {
+    throw std::invalid_argument("--tls-cert and --tls-key go together");
+  }
   return o;
 }
 

@@ -26,6 +26,7 @@ struct Options {
   int64_t latency_ms = 0;
   FaultMode fault = FaultMode::None;
   int threads = 128;
+  std::string tls_cert, tls_key;  // both set: serve https
 };
 
 // Throws std::invalid_argument with a message for the user.
