@@ -259,7 +259,7 @@ TEST(GatewayCalls, NullArgumentsNeverCrash) {
 }
 
 TEST(GatewayConcurrency, ManyThreadsSendAtOnceAndEveryReferenceIsDistinct) {
-  constexpr int kThreads = 8, kEach = 40;
+  constexpr int kThreads = 32, kEach = 10;
   GatewaySim sim({"--account", "u:p:100000"});
   std::vector<std::vector<std::string>> refs(kThreads);
   std::vector<std::thread> threads;

@@ -28,18 +28,30 @@ int PortOf(const sockaddr_storage& a) {
   return -1;
 }
 
+// Calls visit(fd) for each open descriptor of the process until it returns false.
+template <class Visit>
+void ForEachDescriptor(Visit visit) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    if (!visit(std::atoi(entry.path().filename().c_str()))) return;
+  }
+}
+
+int LocalPort(int fd) {
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 ? PortOf(local) : -1;
+}
+
 // Calls visit(fd, peer port, local port) for each connected socket of the process.
 template <class Visit>
 void ForEachConnection(Visit visit) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd = std::atoi(entry.path().filename().c_str());
-    sockaddr_storage peer{}, local{};
-    socklen_t peer_len = sizeof peer, local_len = sizeof local;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
-    if (!visit(fd, PortOf(peer), PortOf(local))) return;
-  }
+  ForEachDescriptor([&](int fd) {
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) return true;
+    return visit(fd, PortOf(peer), LocalPort(fd));
+  });
 }
 
 // cpp-httplib hides a request's socket, so the connection to drop is found by its two ports.
@@ -57,6 +69,21 @@ void DropConnection(const httplib::Request& req) {
 void CloseAllConnections() {
   ForEachConnection([](int fd, int, int) {
     shutdown(fd, SHUT_RDWR);
+    return true;
+  });
+}
+
+// cpp-httplib listens with a backlog of 5, so a burst of new clients (a send group starting its
+// workers, a benchmark's threads) overflows the accept queue and waits a second for SYN
+// retransmission. Listening again on the same socket raises the backlog.
+void RaiseListenBacklog(int port) {
+  ForEachDescriptor([port](int fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+        LocalPort(fd) == port) {
+      listen(fd, SOMAXCONN);
+    }
     return true;
   });
 }
@@ -181,7 +208,9 @@ int Run(const Options& options) {
   httplib::Server& server = *owner;
   server.new_task_queue = [n = options.threads] { return new httplib::ThreadPool(n); };
   server.set_keep_alive_max_count(1000000);
-  server.set_keep_alive_timeout(30);
+  // Long enough for a busy worker to keep its connection, short enough that idle ones give their
+  // server threads back soon.
+  server.set_keep_alive_timeout(10);
   // Headers and body go out in separate writes; Nagle would hold the body for a delayed ACK.
   server.set_tcp_nodelay(true);
   Gateway gateway(options, server);
@@ -197,6 +226,7 @@ int Run(const Options& options) {
     std::cerr << "tavrel-gateway: cannot listen on " << options.host << ":" << options.port << "\n";
     return 1;
   }
+  RaiseListenBacklog(port);
   std::printf("listening on %s://%s:%d%s\n", options.tls_cert.empty() ? "http" : "https",
               options.host.c_str(), port, options.base.c_str());
   std::fflush(stdout);

@@ -25,7 +25,7 @@ struct Options {
   int64_t fail_status_every = 0;  // 0: every status delivered
   int64_t latency_ms = 0;
   FaultMode fault = FaultMode::None;
-  int threads = 128;
+  int threads = 256;
   std::string tls_cert, tls_key;  // both set: serve https
 };
 
