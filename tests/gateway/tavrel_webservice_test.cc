@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -161,6 +162,22 @@ TEST_F(GatewayClientTest, AddressWithoutSchemeOrWithTrailingSlashReachesTheOpera
   for (const std::string& base : {bare, sim_.Url() + "/", "HTTP://" + bare}) {
     EXPECT_EQ(CallGetInfo(reply_, base, "user1", kPass1Digest).text, "1;REF1;5") << base;
   }
+}
+
+TEST(GatewaySimulator, AccountsComeFromTheFileAfterThoseOnTheCommandLine) {
+  std::string path = ::testing::TempDir() + "/tavrel-accounts.txt";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("# user:password:balance\nuser2:pass1:7\r\n\nuser3:a:b:c:1\n", f);
+  std::fclose(f);
+  GatewaySim sim({"--account", "user1:x:1", "--accounts-file", path, "--base", "svc/v1/"});
+  Reply r;
+  EXPECT_EQ(sim.Url().substr(sim.Url().size() - 7), "/svc/v1");
+  EXPECT_EQ(CallGetInfo(r, sim.Url(), "user2", kPass1Digest).text, "2;REF2;7");
+  // The password "a:b:c" holds ':': the user ends at the first, the balance starts after the last.
+  EXPECT_EQ(CallGetInfo(r, sim.Url(), "user3", "02cc8f08398a4f3113b554e8105ebe4c").text,
+            "3;REF3;1");
+  std::remove(path.c_str());
 }
 
 TEST(GatewayWire, RequestLineHeadersAndBodyOnTheRawSocket) {
