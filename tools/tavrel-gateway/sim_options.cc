@@ -72,13 +72,13 @@ bool ParseFaultMode(const std::string& name, FaultMode* mode) {
   return true;
 }
 
-AccountSpec ParseAccount(const std::string& text) {
+AccountSetting ParseAccount(const std::string& text) {
   size_t first = text.find(':');
   size_t last = text.rfind(':');
   if (first == std::string::npos || first == last || first == 0) {
     throw std::invalid_argument("an account is USER:PASSWORD:BALANCE, not '" + text + "'");
   }
-  AccountSpec a;
+  AccountSetting a;
   a.user = text.substr(0, first);
   a.password = text.substr(first + 1, last - first - 1);
   a.balance = ParseCount("account balance", text.substr(last + 1));

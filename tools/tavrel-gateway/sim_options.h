@@ -7,7 +7,7 @@
 
 namespace tavrel_sim {
 
-struct AccountSpec {
+struct AccountSetting {
   std::string user, password;
   int64_t balance = 0;
 };
@@ -20,7 +20,7 @@ struct Options {
   std::string host = "127.0.0.1";
   int port = 0;
   std::string base = "/tavrel";
-  std::vector<AccountSpec> accounts;
+  std::vector<AccountSetting> accounts;
   int64_t status_delay_ms = 0;
   int64_t fail_status_every = 0;  // 0: every status delivered
   int64_t latency_ms = 0;
@@ -31,7 +31,7 @@ struct Options {
 
 // Throws std::invalid_argument with a message for the user.
 Options ParseOptions(int argc, char** argv);
-AccountSpec ParseAccount(const std::string& text);
+AccountSetting ParseAccount(const std::string& text);
 extern const char kUsage[];
 
 }  // namespace tavrel_sim

@@ -74,9 +74,9 @@ SimState::SimState(const Options& options)
       reference_prefix_(StartPrefix()),
       fault_(options.fault),
       latency_ms_(options.latency_ms) {
-  for (const AccountSpec& spec : options.accounts) {
+  for (const AccountSetting& setting : options.accounts) {
     Account a;
-    a.spec = spec;
+    a.setting = setting;
     a.no = static_cast<int32_t>(accounts_.size() + 1);
     a.ref = "REF" + std::to_string(a.no);
     accounts_.push_back(std::move(a));
@@ -88,9 +88,9 @@ std::string SimState::GetInfo(const Fields& f) {
   ++getinfo_calls_;
   std::string user = Field(f, "user");
   for (const Account& a : accounts_) {
-    if (a.spec.user != user) continue;
-    if (!SameNoCase(Md5Hex(a.spec.password), Field(f, "pwd"))) return "wrong password";
-    return std::to_string(a.no) + ";" + a.ref + ";" + std::to_string(a.spec.balance);
+    if (a.setting.user != user) continue;
+    if (!SameNoCase(Md5Hex(a.setting.password), Field(f, "pwd"))) return "wrong password";
+    return std::to_string(a.no) + ";" + a.ref + ";" + std::to_string(a.setting.balance);
   }
   // The name is echoed so a caller can see what arrived; without ';' the reply stays an error.
   user.erase(std::remove(user.begin(), user.end(), ';'), user.end());
@@ -132,11 +132,11 @@ std::string SimState::Send(const Fields& f, bool reject) {
     ++a->rejected;
     return "fail;rejected by the gateway";
   }
-  if (a->spec.balance <= 0) {
+  if (a->setting.balance <= 0) {
     ++a->rejected;
     return "fail;insufficient balance";
   }
-  --a->spec.balance;
+  --a->setting.balance;
   ++a->segments;
   if (!a->pairs.insert(Field(f, "mobile") + '\0' + Field(f, "content")).second) {
     ++a->repeated_pairs;
@@ -167,8 +167,8 @@ std::string SimState::StatsJson() {
     const Account& a = accounts_[i];
     if (i > 0) json += ",";
     json += "{\"accountNo\":" + std::to_string(a.no) + ",\"accountRef\":" + JsonString(a.ref) +
-            ",\"user\":" + JsonString(a.spec.user) +
-            ",\"balance\":" + std::to_string(a.spec.balance) +
+            ",\"user\":" + JsonString(a.setting.user) +
+            ",\"balance\":" + std::to_string(a.setting.balance) +
             ",\"segments\":" + std::to_string(a.segments) +
             ",\"rejected\":" + std::to_string(a.rejected) +
             ",\"distinctReferences\":" + std::to_string(a.references.size()) +

@@ -47,7 +47,7 @@ class SimState {
 
  private:
   struct Account {
-    AccountSpec spec;
+    AccountSetting setting;
     int32_t no = 0;
     std::string ref;
     int64_t segments = 0, rejected = 0, repeated_pairs = 0;
