@@ -45,7 +45,9 @@ TEST(StatusExportsConcurrency, PollingWhileShortRunsStartAndAreFreed) {
   Pollers pollers(3);
   for (int round = 0; round < 20; ++round) {
     StartTavrelStatusThread(&s.host.ctx);
-    if (round % 2 == 0) ASSERT_TRUE(WaitFor([] { return !TavrelStatusThreadIsRunning(); }));
+    if (round % 2 == 0) {
+      ASSERT_TRUE(WaitFor([] { return !TavrelStatusThreadIsRunning(); }));
+    }
     FreeTavrelStatusThread();  // odd rounds free a run that may still be going
     EXPECT_FALSE(TavrelStatusThreadIsRunning());
     EXPECT_FALSE(TavrelStatusThreadIsStarting());
