@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -22,12 +24,10 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // Boxes take texts written with Windows line ends.
 QString BoxText(const std::string& s) { return Q(s).replace("\r\n", "\n"); }
 
-// The form asks for "宋体", which Linux lacks. The monospaced WenQuanYi face keeps its metrics:
-// half-width Latin and blanks, full-width CJK, so the blanks that edits sit over stay as wide.
+// The form asks for "宋体", which Linux lacks; a CJK face stands in for it.
 void RegisterFontSubstitutes() {
   static const bool done = [] {
-    QFont::insertSubstitutions("宋体", {"SimSun", "WenQuanYi Micro Hei Mono", "WenQuanYi Micro Hei",
-                                        "Noto Sans Mono CJK SC"});
+    QFont::insertSubstitutions("宋体", {"SimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC"});
     return true;
   }();
   (void)done;
@@ -48,6 +48,38 @@ int VirtualKey(int qt_key) {
       return 0;
   }
 }
+
+// A label whose runs of blanks an edit sits over. "宋体" draws a blank half as wide as its pixel
+// size; a stand-in face draws it narrower, and the text after the blanks would slide under the
+// edit. So each blank is given that width here, whatever the face.
+class BlankKeepingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    QFontMetrics metrics(font());
+    int blank = font().pixelSize() > 0 ? font().pixelSize() / 2 : metrics.averageCharWidth();
+    int baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+    int x = 0;
+    const QString caption = text();
+    for (qsizetype i = 0; i < caption.size();) {
+      qsizetype j = i;
+      bool blanks = caption[i] == ' ';
+      while (j < caption.size() && (caption[j] == ' ') == blanks) ++j;
+      QString run = caption.mid(i, j - i);
+      if (blanks) {
+        x += blank * static_cast<int>(run.size());
+      } else {
+        painter.drawText(x, baseline, run);
+        x += metrics.horizontalAdvance(run);
+      }
+      i = j;
+    }
+  }
+};
 
 constexpr char kEditStyle[] =
     "QLineEdit { border: 1px solid rgb(126,157,185); background: white; padding: 0px;"
@@ -91,7 +123,9 @@ void TfrmTavrelSet::SetUpForm() {
 
 QLabel* TfrmTavrelSet::AddLabel(const char* name, const char* caption, int left, int top, int width,
                                 int height, QWidget* parent, bool red) {
-  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+  QString text = QString::fromUtf8(caption);
+  auto* label =
+      text.contains("  ") ? new BlankKeepingLabel(text, parent) : new QLabel(text, parent);
   label->setObjectName(name);
   label->setGeometry(left, top, width, height);
   if (red) label->setStyleSheet("color: red;");
@@ -275,7 +309,9 @@ void TfrmTavrelSet::ConnectEvents() {
   connect(btnQuery, &QPushButton::clicked, this, [this] { logic_->btnQueryClick(); });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   // A move of the selection by the user, with the mouse or the keyboard, is the list's click.
-  connect(lstPipeList, &QListWidget::currentRowChanged, this, [this](int) {
+  // A move of the selection by the user, with the mouse or the keyboard, is the list's click;
+  // the selection, not the current row, is what the list has chosen once it settles.
+  connect(lstPipeList, &QListWidget::itemSelectionChanged, this, [this] {
     if (!changing_list_) logic_->lstPipeListClick();
   });
 }

@@ -177,7 +177,8 @@ TEST_F(SettingsFormTest, TabOrderFollowsTheLayout) {
   QWidget* w = Find<QWidget>(expected[0]);
   for (size_t i = 1; i < std::size(expected); ++i) {
     w = w->nextInFocusChain();
-    while (w->objectName().isEmpty() || w->objectName().startsWith("qt_"))
+    while (w->focusPolicy() == Qt::NoFocus || w->objectName().isEmpty() ||
+           w->objectName().startsWith("qt_"))
       w = w->nextInFocusChain();
     EXPECT_EQ(w->objectName().toStdString(), expected[i]) << "after " << expected[i - 1];
   }
@@ -250,6 +251,7 @@ TEST_F(SettingsFormTest, ListClicksAndArrowsShowTheChosenPipe) {
   EXPECT_EQ(list->item(1)->text(), QString::fromUtf8("Tavrel通道[2]-B"));
   TypeInto("edtPipeName", "A1");
   ClickEntry(2);
+  EXPECT_EQ(list->currentRow(), 2);
   EXPECT_EQ(TextOf("edtPipeName"), "C");
   list->setFocus();
   QTest::keyClick(list, Qt::Key_Up);

@@ -375,9 +375,10 @@ class FixedReplyGateway {
       pwd_ = req.get_param_value("pwd");
       res.set_content(reply_, "text/plain; charset=utf-8");
     });
+    server_.set_keep_alive_max_count(1);  // one request per connection: stop() need not wait
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~FixedReplyGateway() {
     server_.stop();
