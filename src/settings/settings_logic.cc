@@ -297,6 +297,7 @@ void TTavrelSetLogic::btnOKClick() {
     if (!records_.empty() && !CheckRequiredPipeFields()) return;
     if (!CheckSendTypes()) return;
     // Refused before anything changes, so the store is never left half applied.
+    if (!CheckSingleLineTexts()) return;
     std::vector<std::string> held = HeldPipesToRemove();
     if (!held.empty()) return RefuseHeld(held);
     ApplyToStore();
@@ -306,6 +307,24 @@ void TTavrelSetLogic::btnOKClick() {
     if (!held.empty()) return RefuseHeld(held);
     view_->CloseDialog(true);
   });
+}
+
+bool TTavrelSetLogic::CheckSingleLineTexts() {
+  for (const auto& r : records_) {
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"通道名称", &r->PipeName},
+        {"WebService地址", &r->DownWebAddresss},
+        {"用户名", &r->UserName},
+        {"密码", &r->Password}};
+    for (const auto& [caption, value] : texts) {
+      if (value->find_first_of("\r\n") == std::string::npos) continue;
+      view_->MessageBox(
+          Format("通道[%s]的%s不能包含换行符，请修改。", r->PipeName.c_str(), caption), kHint,
+          true);
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<std::string> TTavrelSetLogic::HeldPipesToRemove() const {

@@ -85,6 +85,8 @@ class TTavrelSetLogic : public TSettingsController {
   void ClearControls();
   void ShowRecord(const TPipeSet& record);
   void AddEntry(std::unique_ptr<TPipeSet> record);
+  // A pasted line break cannot stand on an INI line; refused before the store changes.
+  bool CheckSingleLineTexts();
   // Store pipes that no list entry carries and that a running worker holds, by name.
   std::vector<std::string> HeldPipesToRemove() const;
   bool ListCarries(int32_t pipe_no) const;

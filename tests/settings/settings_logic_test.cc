@@ -356,6 +356,33 @@ TEST_F(SettingsLogicTest, PipeHeldByARunningWorkerIsNotRemoved) {
   EXPECT_EQ(Pipe(0)->PipeName.get(), "A");
 }
 
+TEST_F(SettingsLogicTest, PastedLineBreakIsRefusedBeforeAnythingChanges) {
+  store_.AddPipe(1, "A");
+  store_.Config().Save();
+  std::string before = store_.IniText();
+  Open();
+  Type(E::edtUserName, "first\r\nsecond");
+  logic_->btnOKClick();
+  EXPECT_FALSE(view_.closed.has_value());
+  EXPECT_EQ(LastBox().text, "通道[A]的用户名不能包含换行符，请修改。");
+  EXPECT_EQ(Pipe(0)->UserName.get(), "user1");
+  EXPECT_EQ(store_.IniText(), before);
+}
+
+TEST_F(SettingsLogicTest, FileThatCannotBeWrittenIsReportedAndTheDialogStaysOpen) {
+  TTavrelConfig unwritable(store_.Folder() + "/missing-folder/Tavrel.ini");
+  TTavrelSetLogic logic(unwritable, nullptr);
+  logic.Open(&view_);
+  logic.btnAddClick();
+  Type(E::edtUserName, "u");
+  Type(E::edtPassword, "p");
+  logic.btnOKClick();
+  EXPECT_FALSE(view_.closed.has_value());
+  ASSERT_FALSE(view_.boxes.empty());
+  EXPECT_EQ(LastBox().kind, ShownBox::kError);
+  EXPECT_NE(LastBox().text.find("Unable to write to"), std::string::npos) << LastBox().text;
+}
+
 TEST(ValidateKeyPress, PassesBackspaceEnterAndDigitsOnly) {
   struct {
     char16_t key;
