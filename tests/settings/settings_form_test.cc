@@ -140,7 +140,9 @@ TEST_F(SettingsFormTest, FormAndControlSettings) {
   EXPECT_EQ(Find<QListWidget>("lstPipeList")->selectionMode(), QAbstractItemView::SingleSelection);
   // Nothing is ticked before a pipe is shown.
   for (QAbstractButton* b : form_->findChildren<QAbstractButton*>())
-    if (b->isCheckable()) EXPECT_FALSE(b->isChecked()) << b->objectName().toStdString();
+    if (b->isCheckable()) {
+      EXPECT_FALSE(b->isChecked()) << b->objectName().toStdString();
+    }
 }
 
 TEST_F(SettingsFormTest, TabOrderFollowsTheLayout) {
@@ -279,7 +281,9 @@ TEST_F(SettingsFormTest, DeleteAsksAndRemovesTheSelectedPipe) {
   Click("btnDelete");
   EXPECT_EQ(TextOf("edtPipeName"), "");
   for (QAbstractButton* b : form_->findChildren<QAbstractButton*>())
-    if (b->isCheckable()) EXPECT_FALSE(b->isChecked()) << b->objectName().toStdString();
+    if (b->isCheckable()) {
+      EXPECT_FALSE(b->isChecked()) << b->objectName().toStdString();
+    }
 }
 
 TEST_F(SettingsFormTest, RefusedOkShowsItsMessageAndStaysOpen) {

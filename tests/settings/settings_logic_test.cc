@@ -136,7 +136,9 @@ TEST_F(SettingsLogicTest, DeletingTheLastRemainingEntryEmptiesAndUnticksAll) {
   EXPECT_EQ(view_.ItemIndex(), -1);
   EXPECT_EQ(logic_->Shown(), nullptr);
   for (int e = 0; e < kEditCount; ++e)
-    if (static_cast<E>(e) != E::edtReserve) EXPECT_EQ(view_.Text(static_cast<E>(e)), "");
+    if (static_cast<E>(e) != E::edtReserve) {
+      EXPECT_EQ(view_.Text(static_cast<E>(e)), "");
+    }
   EXPECT_EQ(view_.Text(E::edtReserve), "1234");
   for (int c = 0; c < kCheckCount; ++c)
     EXPECT_FALSE(view_.Checked(static_cast<C>(c))) << ControlName(static_cast<C>(c));
