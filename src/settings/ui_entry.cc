@@ -14,6 +14,8 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +77,29 @@ bool WaylandAnswers(const std::string& display) {
   return UnixSocketAnswers(path, false);
 }
 
+// Whether Qt can start on the platform plugin `name`; `why` says what is missing.
+bool PlatformUsable(const std::string& name, std::string& why) {
+  if (!PlatformPluginExists(name)) {
+    why = "the Qt platform plugin " + name + " is not installed";
+    return false;
+  }
+  if (name == "xcb") {
+    std::string x = Env("DISPLAY");
+    if (x.empty() || !XDisplayAnswers(x)) {
+      why = x.empty() ? "DISPLAY is not set" : "the X display " + x + " does not answer";
+      return false;
+    }
+  }
+  if (name.rfind("wayland", 0) == 0) {
+    std::string wayland = Env("WAYLAND_DISPLAY");
+    if (wayland.empty() || !WaylandAnswers(wayland)) {
+      why = "the Wayland display " + wayland + " cannot be used";
+      return false;
+    }
+  }
+  return true;
+}
+
 // The platform to start Qt on: "" to let Qt choose (an application exists, or QT_QPA_PLATFORM
 // names it), or a plugin name; `why` is set when none can be used.
 struct PlatformChoice {
@@ -84,11 +109,11 @@ struct PlatformChoice {
 };
 
 PlatformChoice ChooseFromQtVariable(const std::string& wanted) {
-  for (const QString& entry : QString::fromStdString(wanted).split(';', Qt::SkipEmptyParts)) {
-    std::string name = entry.section(':', 0, 0).toStdString();
-    if (PlatformPluginExists(name)) return {true, "", ""};
-  }
-  return {false, "", "no Qt platform plugin for QT_QPA_PLATFORM=" + wanted + " is installed"};
+  // Qt tries the entries in order and goes on past one that fails to start.
+  std::string why;
+  for (const QString& entry : QString::fromStdString(wanted).split(';', Qt::SkipEmptyParts))
+    if (PlatformUsable(entry.section(':', 0, 0).toStdString(), why)) return {true, "", ""};
+  return {false, "", "QT_QPA_PLATFORM=" + wanted + " cannot be used: " + why};
 }
 
 PlatformChoice ChoosePlatform() {
@@ -100,20 +125,13 @@ PlatformChoice ChoosePlatform() {
   std::string wanted = Env("QT_QPA_PLATFORM");
   if (!wanted.empty()) return ChooseFromQtVariable(wanted);
   std::string why;
-  std::string x = Env("DISPLAY");
-  if (!x.empty()) {
-    if (!PlatformPluginExists("xcb"))
-      why = "the Qt platform plugin xcb is not installed";
-    else if (!XDisplayAnswers(x))
-      why = "the X display " + x + " does not answer";
-    else
-      return {true, "xcb", ""};
+  if (!Env("DISPLAY").empty()) {
+    if (PlatformUsable("xcb", why)) return {true, "xcb", ""};
   }
-  std::string wayland = Env("WAYLAND_DISPLAY");
-  if (!wayland.empty()) {
-    if (PlatformPluginExists("wayland") && WaylandAnswers(wayland)) return {true, "wayland", ""};
-    why +=
-        std::string(why.empty() ? "" : "; ") + "the Wayland display " + wayland + " cannot be used";
+  if (!Env("WAYLAND_DISPLAY").empty()) {
+    std::string wayland_why;
+    if (PlatformUsable("wayland", wayland_why)) return {true, "wayland", ""};
+    why += (why.empty() ? "" : "; ") + wayland_why;
   }
   if (why.empty()) why = "no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are not set)";
   return {false, "", why};

@@ -36,6 +36,20 @@ TEST_F(SettingsExportTest, ADisplayThatDoesNotAnswerIsNotUsed) {
       << ::testing::PrintToString(log_.FileMessages());
 }
 
+TEST_F(SettingsExportTest, APlatformThatCannotStartIsNotUsed) {
+  struct {
+    const char* platform;
+    const char* why;
+  } cases[] = {{"xcb", "the X display :97 does not answer"},
+               {"nosuchplatform", "the Qt platform plugin nosuchplatform is not installed"}};
+  setenv("DISPLAY", ":97", 1);
+  for (auto c : cases) {
+    setenv("QT_QPA_PLATFORM", c.platform, 1);
+    SPTavrelSet(0, &ctx_);
+    EXPECT_TRUE(log_.FileHas(c.why)) << ::testing::PrintToString(log_.FileMessages());
+  }
+}
+
 TEST_F(SettingsExportTest, WithoutAConfigurationItLogsWhy) {
   ScopedConfig none(nullptr);
   SPTavrelSet(0, &ctx_);
