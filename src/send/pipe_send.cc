@@ -65,26 +65,27 @@ bool TPipeSend::IsRunningLocked() {
   return false;
 }
 
+template <class Fn>
+void TPipeSend::ForEachSlotLocked(Fn fn) {
+  for (const auto& slot : slots_) {
+    try {
+      fn(*slot);
+    } catch (...) {
+      // One slot's error leaves the others to be served.
+    }
+  }
+}
+
 void TPipeSend::TerminateAll() {
   std::lock_guard<std::mutex> lock(mu_);
   terminating_ = true;
-  for (const auto& slot : slots_) {
-    try {
-      slot->TerminateWorkers();
-    } catch (...) {
-    }
-  }
+  ForEachSlotLocked([](TPipeSendItem& slot) { slot.TerminateWorkers(); });
 }
 
 void TPipeSend::FreeWorkers() {
   std::lock_guard<std::mutex> lock(mu_);
   if (IsRunningLocked()) return;
-  for (const auto& slot : slots_) {
-    try {
-      slot->FreeWorkers();
-    } catch (...) {
-    }
-  }
+  ForEachSlotLocked([](TPipeSendItem& slot) { slot.FreeWorkers(); });
 }
 
 int TPipeSend::SlotCount() {

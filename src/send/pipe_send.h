@@ -43,6 +43,8 @@ class TPipeSend {
 
  private:
   bool IsRunningLocked();
+  template <class Fn>
+  void ForEachSlotLocked(Fn fn);
 
   THostContext* const host_;
   Env& env_;
