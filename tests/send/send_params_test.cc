@@ -75,7 +75,7 @@ TEST(SendArchiveParams, TakeReferenceOrCauseFromTheReplyByItsOutcome) {
     bool accepted;
     bool call_failed;
     const char* reply;
-    const char* spseqstr, *spstatus, *casue, *sprptcode;
+    const char *spseqstr, *spstatus, *casue, *sprptcode;
   } cases[] = {
       {true, false, "success;0;MSG-1", "MSG-1", "0", "", "-99999-"},
       {true, false, "Success;abc", "abc", "0", "", "-99999-"},
@@ -128,10 +128,10 @@ TEST(SendArchiveParams, CutGatewayTextsToTheirSizeAtACharacterBoundary) {
 TEST(UnsendSmsParams, AreTheEightOfTheFetchWithTheWorkersValues) {
   const auto params = UnsendSmsParams({7, 3, "10.0.0.5", "1,2,", 500});
   const Shape expected[] = {
-      {"p_pipe", DataType::String, 10},      {"p_childPipe", DataType::String, 10},
-      {"p_clientip", DataType::String, 50},  {"p_ThreadNo", DataType::String, 10},
-      {"p_segment", DataType::String, 10},   {"p_rowcnt", DataType::Integer, 20},
-      {"p_mms", DataType::String, 10},       {"p_specifypipe", DataType::String, 10},
+      {"p_pipe", DataType::String, 10},     {"p_childPipe", DataType::String, 10},
+      {"p_clientip", DataType::String, 50}, {"p_ThreadNo", DataType::String, 10},
+      {"p_segment", DataType::String, 10},  {"p_rowcnt", DataType::Integer, 20},
+      {"p_mms", DataType::String, 10},      {"p_specifypipe", DataType::String, 10},
   };
   const char* values[] = {"44", "7", "10.0.0.5", "3", "1,2,", "500", "0", "0"};
   ASSERT_EQ(params.size(), std::size(expected));

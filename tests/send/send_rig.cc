@@ -51,7 +51,9 @@ ClockPump::~ClockPump() {
   thread_.join();
 }
 
-std::string Quote(const std::string& value) { return "'" + text::ReplaceAll(value, "'", "''") + "'"; }
+std::string Quote(const std::string& value) {
+  return "'" + text::ReplaceAll(value, "'", "''") + "'";
+}
 
 SendRig::SendRig(std::vector<std::string> gateway_args) {
   config = std::make_unique<TTavrelConfig>(dir.Path() + "/Tavrel.ini");
@@ -92,11 +94,12 @@ TTavrelSetItem* SendRig::AddPipe(int32_t pipe_no, int32_t workers, const std::st
 void SendRig::Enqueue(int64_t serial, int32_t pipe_no, const std::string& mobile,
                       const std::string& content, bool advert) {
   const int carrier = GetMobileType(host->content, mobile);
-  db.Exec("INSERT INTO tsms_send (l_serialno, l_pipe, l_childpipe, c_mobile, c_content, "
-          "c_priority, d_createdate, c_addadvert, l_carrier) VALUES (" +
-          std::to_string(serial) + ", 44, " + std::to_string(pipe_no) + ", " + Quote(mobile) +
-          ", " + Quote(content) + ", '1', now(), " + (advert ? "'1'" : "'0'") + ", " +
-          std::to_string(carrier) + ")");
+  db.Exec(
+      "INSERT INTO tsms_send (l_serialno, l_pipe, l_childpipe, c_mobile, c_content, "
+      "c_priority, d_createdate, c_addadvert, l_carrier) VALUES (" +
+      std::to_string(serial) + ", 44, " + std::to_string(pipe_no) + ", " + Quote(mobile) + ", " +
+      Quote(content) + ", '1', now(), " + (advert ? "'1'" : "'0'") + ", " +
+      std::to_string(carrier) + ")");
 }
 
 int SendRig::QueueCount() { return std::stoi(db.Scalar("SELECT count(*) FROM tsms_send")); }
@@ -108,9 +111,9 @@ int SendRig::QueueCount(int64_t serial) {
 
 namespace {
 
-const char* const kArchiveColumns[] = {"l_serialno", "l_order",    "c_content",  "c_user",
+const char* const kArchiveColumns[] = {"l_serialno", "l_order",     "c_content",    "c_user",
                                        "c_spseq1",   "c_adcontent", "l_splitcount", "c_spstatus",
-                                       "c_casue",    "c_sprptcode", "l_childpipe", "c_mobile"};
+                                       "c_casue",    "c_sprptcode", "l_childpipe",  "c_mobile"};
 
 std::vector<Row> ToRows(const std::vector<std::vector<std::string>>& raw) {
   std::vector<Row> rows;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/text/text.h"
 #include "src/send/send_thread.h"
 #include "tests/send/send_rig.h"
 
@@ -37,7 +38,7 @@ class WorkerRun {
   std::unique_ptr<TSendThread> worker_;
 };
 
-bool Ended(TSendThread* w) {
+bool WorkerEnded(TSendThread* w) {
   return SendRig::Eventually([&] { return !w->Running(); }, 30000ms);
 }
 
@@ -50,7 +51,7 @@ class SendWorkerTest : public ::testing::Test {
   void Start(int32_t pipe_no = 1, int32_t thread_no = 1) {
     worker = std::make_unique<WorkerRun>(rig, env, pipe_no, thread_no);
   }
-  bool Ended() { return sptavrel::Ended(worker->operator->()); }
+  bool Ended() { return WorkerEnded(worker->operator->()); }
   // Waits for pause n and checks how long it is.
   WatchedEnv::Sleep Pause(size_t n, Millis expected) {
     auto sleep = env.WaitSleep(n);
@@ -99,10 +100,13 @@ TEST_F(SendWorkerTest, EndsWithItsExitLineWhenAStartUpStepFails) {
     void (*setup)(SendRig&);
     std::vector<std::string> lines;
   } cases[] = {
-      {"no configuration", 9, [](SendRig&) {},
-       {"Tavrel短信通道9短信发送线程1开始运行", "Tavrel短信通道9发送线程1未找到相应的配置信息，即将退出",
-        "Tavrel短信通道9发送线程1退出"}},
-      {"no carrier", 1,
+      {"no configuration",
+       9,
+       [](SendRig&) {},
+       {"Tavrel短信通道9短信发送线程1开始运行",
+        "Tavrel短信通道9发送线程1未找到相应的配置信息，即将退出", "Tavrel短信通道9发送线程1退出"}},
+      {"no carrier",
+       1,
        [](SendRig& r) {
          auto* p = r.AddPipe(1, 1);
          p->SendMobile = p->SendUnicom = p->SendTelecom = false;
@@ -110,10 +114,12 @@ TEST_F(SendWorkerTest, EndsWithItsExitLineWhenAStartUpStepFails) {
        {"Tavrel短信通道1短信发送线程1开始运行",
         "Tavrel短信通道1短信发送线程1 请先选择要发送的手机号码类型再发送短信！",
         "Tavrel短信通道1发送线程1退出"}},
-      {"account refused", 1, [](SendRig& r) { r.AddPipe(1, 1, "user1", "wrong"); },
+      {"account refused",
+       1,
+       [](SendRig& r) { r.AddPipe(1, 1, "user1", "wrong"); },
        {"Tavrel短信通道1短信发送线程1开始运行", "Tavrel短信通道1短信发送线程1开始连接客服数据库...",
-        "Tavrel短信通道1短信发送线程1连接客服数据库成功！", "获取用户信息出错: ",
-        "获取用户信息出错: ", "Tavrel短信通道1发送线程1退出"}},
+        "Tavrel短信通道1短信发送线程1连接客服数据库成功！",
+        "获取用户信息出错: ", "获取用户信息出错: ", "Tavrel短信通道1发送线程1退出"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +128,7 @@ TEST_F(SendWorkerTest, EndsWithItsExitLineWhenAStartUpStepFails) {
     WatchedEnv local_env{local.clock};
     c.setup(local);
     WorkerRun w(local, local_env, c.pipe_no);
-    ASSERT_TRUE(Ended(w.operator->()));
+    ASSERT_TRUE(WorkerEnded(w.operator->()));
     auto messages = local.Messages();
     size_t at = 0;
     for (const std::string& t : c.lines) {
@@ -179,7 +185,7 @@ TEST_F(SendWorkerTest, DatabaseRefusingTheRunsConnectionIsLoggedAndEndsTheRun) {
   WorkerRun w(rig, gate, 1);
   rig.db.Exec("ALTER DATABASE " + rig.db.Name() + " ALLOW_CONNECTIONS false");
   gate.Open();
-  ASSERT_TRUE(Ended(w.operator->()));
+  ASSERT_TRUE(WorkerEnded(w.operator->()));
   rig.db.Exec("ALTER DATABASE " + rig.db.Name() + " ALLOW_CONNECTIONS true");
   EXPECT_TRUE(LoggedInOrder({"Tavrel短信通道1短信发送线程1开始连接客服数据库...",
                              "Tavrel短信通道1短信发送线程1开始连接客服数据库出错：",
@@ -213,7 +219,9 @@ TEST_F(SendWorkerTest, FetchesAgainOnceMoreWholeSecondsThanThePausePassedAfterAn
         EXPECT_EQ(s->At - first->At, c.expected);
         break;
       }
-      if (n > 0) ASSERT_EQ(s->Duration, 100ms) << "the pause goes in 100 ms steps";
+      if (n > 0) {
+        ASSERT_EQ(s->Duration, 100ms) << "the pause goes in 100 ms steps";
+      }
       EXPECT_EQ(local.ArchiveCount(), 0) << "nothing fetched during the pause";
       local_env.Finish(n);
     }
@@ -286,6 +294,97 @@ TEST_F(SendWorkerTest, KeepsTryingWhileTheDatabaseStaysDownUntilStopped) {
   env.Finish(n);
   ASSERT_TRUE(Ended());
   rig.db.Exec("ALTER DATABASE " + rig.db.Name() + " ALLOW_CONNECTIONS true");
+}
+
+// A 150-character text: three segments of 65 + 65 + 20 with the (m/n) prefix.
+std::string LongChinese() {
+  std::string text;
+  const char* words[] = {"尊敬的客户您好，", "您的订单已经发货。", "请注意查收！"};
+  while (text::CharCount(text) < 150) text += words[text::CharCount(text) % 3];
+  return text::CutToChars(text, 150);
+}
+
+TEST_F(SendWorkerTest, GatewayThatIsDownGetsEverySegmentArchivedAsRejectedWithTheCause) {
+  rig.AddPipe(1, 1)->FetchPauseSecond = 0;
+  Start();
+  Pause(0, 200ms);  // signed in, nothing queued
+  rig.gateway->Kill();
+  rig.Enqueue(1, 1, "13800000001", LongChinese());
+  rig.Enqueue(2, 1, "13000000002", "short");
+  size_t n = PassUntil(200ms, 1);
+  (void)n;
+  const auto rows = rig.AllArchive();
+  ASSERT_EQ(rows.size(), 4u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.at("c_spstatus"), "1");
+    EXPECT_FALSE(row.at("c_casue").empty()) << "the failure's cause is kept";
+    EXPECT_EQ(row.at("c_spseq1"), "");
+    EXPECT_EQ(row.at("c_sprptcode"), "");
+  }
+  EXPECT_EQ(rig.QueueCount(), 0) << "a rejected message is done with, not sent again";
+  EXPECT_EQ((*worker)->SentCount(), 0);
+  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1发送短信失败，webservice返回的消息是："), 4);
+  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1发送短信到13800000001失败，原因："), 3);
+}
+
+class SlowGatewayTest : public SendWorkerTest {
+ protected:
+  SlowGatewayTest() : SendWorkerTest({"--account", "user1:pass1:100000", "--latency-ms", "300"}) {}
+};
+
+TEST_F(SlowGatewayTest, StopBetweenTheSegmentsOfAMessageIsSeenAfterItsLastSegment) {
+  rig.AddPipe(1, 1);
+  rig.Enqueue(1, 1, "13800000001", LongChinese());
+  rig.Enqueue(2, 1, "13800000002", "next message");
+  Start();
+  ASSERT_TRUE(SendRig::Eventually([&] { return rig.ArchiveCount("l_serialno = 1") >= 1; }));
+  (*worker)->Terminate();
+  // One snapshot: while the message is under way its queue row is still there.
+  auto snapshot = rig.db.Rows(
+      "SELECT (SELECT count(*) FROM tsms_sent WHERE l_serialno = 1)::text, "
+      "(SELECT count(*) FROM tsms_send WHERE l_serialno = 1)::text");
+  if (snapshot[0][0] != "3") {
+    EXPECT_EQ(snapshot[0][1], "1");
+  }
+  ASSERT_TRUE(Ended());
+  const auto rows = rig.Archive(1);
+  ASSERT_EQ(rows.size(), 3u) << "the message was finished";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[i].at("l_order"), std::to_string(i + 1));
+  EXPECT_EQ(rig.QueueCount(1), 0);
+  EXPECT_TRUE(rig.Archive(2).empty()) << "the next message waits for the next run";
+  EXPECT_EQ(rig.QueueCount(2), 1);
+  EXPECT_EQ((*worker)->SentCount(), 3);
+}
+
+TEST_F(SlowGatewayTest, ArchiveLostWithTheConnectionIsMadeAgainAfterReconnecting) {
+  rig.AddPipe(1, 1)->FetchPauseSecond = 0;
+  Start();
+  auto rest = Pause(0, 200ms);
+  rig.Enqueue(1, 1, "13800000001", "It's here");
+  // Pauses of 100 ms until one whole second has passed; the fetch follows the last one.
+  size_t n = 1;
+  for (;; ++n) {
+    auto step = env.WaitSleep(n);
+    ASSERT_TRUE(step);
+    ASSERT_EQ(step->Duration, 100ms);
+    env.Finish(n);
+    if (step->At + step->Duration - rest.At >= 1000ms) break;
+  }
+  // The segment is at the gateway for 300 ms; the server drops the connection meanwhile.
+  std::this_thread::sleep_for(100ms);
+  ASSERT_GE(rig.db.TerminateBackends(), 1);
+  Pause(n + 1, 50ms);
+  env.Finish(n + 1);
+  Pause(n + 2, 200ms);
+  EXPECT_TRUE(LoggedInOrder({"Tavrel通道1短信发送线程1客服数据库连接断开：",
+                             "Tavrel通道1短信发送线程1开始连接客服数据库...",
+                             "Tavrel通道1短信发送线程1连接客服数据库成功！"}));
+  const auto rows = rig.Archive(1);
+  ASSERT_EQ(rows.size(), 1u) << "the submitted segment kept its record";
+  EXPECT_EQ(rows[0].at("c_content"), "It''s here");
+  EXPECT_EQ(rows[0].at("c_sprptcode"), "-99999-");
+  EXPECT_EQ(rig.QueueCount(), 0);
+  EXPECT_EQ(rig.Logged("归档已发短信出错"), 0);
 }
 
 }  // namespace
