@@ -21,13 +21,12 @@ using testing::ClockPump;
 using testing::SendRig;
 using namespace std::chrono_literals;
 
-// Sum of every number the simulator's statistics give under `key`, over all accounts.
-long StatSum(const std::string& json, const std::string& key) {
-  std::regex pattern("\"" + key + "\"\\s*:\\s*(\\d+)");
-  long sum = 0;
-  for (std::sregex_iterator it(json.begin(), json.end(), pattern), end; it != end; ++it)
-    sum += std::stol((*it)[1]);
-  return sum;
+// A number of the "totals" of the simulator's statistics (-1 when it is missing).
+long StatTotal(const std::string& json, const std::string& key) {
+  std::smatch match;
+  const std::string totals = json.substr(std::min(json.find("\"totals\""), json.size()));
+  if (!std::regex_search(totals, match, std::regex("\"" + key + "\"\\s*:\\s*(\\d+)"))) return -1;
+  return std::stol(match[1]);
 }
 
 class SendGroupTest : public ::testing::Test {
@@ -161,8 +160,8 @@ TEST_F(SendGroupTest, SendsABatchForTwoPipesOnceEachAndArchivesEverySegment) {
   }
   EXPECT_EQ(references.size(), expected_rows) << "every segment has its own gateway reference";
   const std::string stats = rig.gateway->Stats();
-  EXPECT_EQ(StatSum(stats, "segments"), static_cast<long>(expected_rows)) << stats;
-  EXPECT_EQ(StatSum(stats, "repeated"), 0) << stats;
+  EXPECT_EQ(StatTotal(stats, "segments"), static_cast<long>(expected_rows)) << stats;
+  EXPECT_EQ(StatTotal(stats, "repeatedPairs"), 0) << stats;
   EXPECT_EQ(GetTavrelSendCount(), static_cast<int32_t>(expected_rows));
   const int32_t count = GetTavrelSendCount();
   StopWaitFree();
@@ -256,8 +255,8 @@ TEST_F(SendGroupTest, ServerDroppingConnectionsMidBatchLosesAndRepeatsNothing) {
       [&] { return rig.QueueCount() == 0 && rig.ArchiveCount() == total; }, 120000ms));
   EXPECT_EQ(std::stoi(rig.db.Scalar("SELECT count(DISTINCT l_serialno) FROM tsms_sent")), total);
   const std::string stats = rig.gateway->Stats();
-  EXPECT_EQ(StatSum(stats, "segments"), total) << stats;
-  EXPECT_EQ(StatSum(stats, "repeated"), 0) << stats;
+  EXPECT_EQ(StatTotal(stats, "segments"), total) << stats;
+  EXPECT_EQ(StatTotal(stats, "repeatedPairs"), 0) << stats;
   EXPECT_GE(rig.Logged("连接断开："), 1);
   EXPECT_EQ(GetTavrelSendCount(), total);
   EXPECT_TRUE(TavrelSendThreadIsRunning()) << "the workers went on";

@@ -327,6 +327,34 @@ TEST_F(SendWorkerTest, GatewayThatIsDownGetsEverySegmentArchivedAsRejectedWithTh
   EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1发送短信到13800000001失败，原因："), 3);
 }
 
+class PoorAccountTest : public SendWorkerTest {
+ protected:
+  PoorAccountTest() : SendWorkerTest({"--account", "user1:pass1:1"}) {}
+};
+
+TEST_F(PoorAccountTest, RejectedSegmentIsArchivedWithTheGatewaysCauseAndNotCounted) {
+  rig.AddPipe(1, 1);
+  rig.Enqueue(1, 1, "13800000001", "accepted");
+  rig.Enqueue(2, 1, "13800000002", "rejected");
+  Start();
+  Pause(0, 200ms);
+  const auto accepted = rig.Archive(1);
+  const auto rejected = rig.Archive(2);
+  ASSERT_EQ(accepted.size(), 1u);
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(accepted[0].at("c_spstatus"), "0");
+  EXPECT_EQ(accepted[0].at("c_sprptcode"), "-99999-");
+  EXPECT_EQ(rejected[0].at("c_spstatus"), "1");
+  EXPECT_EQ(rejected[0].at("c_casue"), "insufficient balance");
+  EXPECT_EQ(rejected[0].at("c_spseq1"), "");
+  EXPECT_EQ(rejected[0].at("c_sprptcode"), "");
+  EXPECT_EQ(rig.QueueCount(), 0);
+  EXPECT_EQ((*worker)->SentCount(), 1);
+  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1发送短信到13800000002失败，原因：fail;insufficient "
+                       "balance。"),
+            1);
+}
+
 class SlowGatewayTest : public SendWorkerTest {
  protected:
   SlowGatewayTest() : SendWorkerTest({"--account", "user1:pass1:100000", "--latency-ms", "300"}) {}
