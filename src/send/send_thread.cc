@@ -1,7 +1,10 @@
 #include "src/send/send_thread.h"
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/text/text.h"
 #include "src/common/service_log.h"
@@ -22,6 +25,11 @@ std::string CarrierListOf(const TTavrelSetItem& pipe) {
   if (pipe.SendTelecom) list += "2,";
   return list;
 }
+
+// Pipes whose unreadable password has been reported, with the reason reported.
+std::mutex ReportedLock;
+std::set<std::pair<const TTavrelSetItem*, std::string>>
+    ReportedPasswords;  // guarded by ReportedLock
 
 }  // namespace
 
@@ -125,6 +133,7 @@ void TSendThread::CheckGatewayNetwork() {
 }
 
 std::optional<TSendThread::Account> TSendThread::SignIn() {
+  ReportPasswordProblem();
   try {
     const std::string reply =
         GatewayGetInfo(PipeSettings->DownWebAddresss.get(), PipeSettings->UserName.get(),
@@ -138,6 +147,17 @@ std::optional<TSendThread::Account> TSendThread::SignIn() {
     LogDetail(log_, line, env_);
     return std::nullopt;
   }
+}
+
+void TSendThread::ReportPasswordProblem() {
+  const std::string problem = PipeSettings->PasswordProblem.get();
+  if (problem.empty()) return;
+  {
+    // Every worker of the pipe finds the same problem; the operator needs to read it once.
+    std::lock_guard<std::mutex> lock(ReportedLock);
+    if (!ReportedPasswords.insert({PipeSettings, problem}).second) return;
+  }
+  Error("Tavrel短信通道%d短信发送线程%d保存的密码无法解开，请在设置中重新输入密码：%s", problem);
 }
 
 void TSendThread::SendLoop(const Account& account) {

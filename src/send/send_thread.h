@@ -58,6 +58,7 @@ class TSendThread {
   void Connect();
   void CheckGatewayNetwork();
   std::optional<Account> SignIn();
+  void ReportPasswordProblem();
   void SendLoop(const Account& account);
   bool WaitOutEmptyFetch(TimePoint last_fetch_end);
   bool Fetch();

@@ -65,8 +65,10 @@ struct Message {
   bool advert;
 };
 
+// Every message goes to a number of its own, so a segment seen twice by the gateway (same number,
+// same text) can only be a message submitted twice.
 std::vector<Message> MixedBatch() {
-  const char* mobiles[] = {"13800138000", "13012345678", "18912345678", "17012345678"};
+  const char* prefixes[] = {"138001", "130123", "189123", "170123"};  // carriers 0, 1, 2, unknown
   std::string chinese;
   while (text::CharCount(chinese) < 140)
     chinese += "尊敬的客户，您的包裹已到达驿站；请凭取件码领取！";
@@ -86,7 +88,8 @@ std::vector<Message> MixedBatch() {
       default:
         content = "Don't reply: '" + std::to_string(i) + "' " + text::CutToChars(chinese, 80);
     }
-    batch.push_back({i, i % 3 == 0 ? 1 : 2, mobiles[(i / 2) % 4], content, i % 5 != 0});
+    const std::string mobile = prefixes[(i / 2) % 4] + std::to_string(10000 + i);
+    batch.push_back({i, i % 3 == 0 ? 1 : 2, mobile, content, i % 5 != 0});
   }
   return batch;
 }

@@ -1,5 +1,8 @@
 #include "tests/send/send_rig.h"
 
+#include <cstdlib>
+
+#include "platform/db/db.h"
 #include "platform/text/text.h"
 #include "src/content/content.h"
 
@@ -143,6 +146,13 @@ std::vector<Row> SendRig::AllArchive() { return ToRows(db.Rows(ArchiveSelect("tr
 
 int SendRig::ArchiveCount(const std::string& where) {
   return std::stoi(db.Scalar("SELECT count(*) FROM tsms_sent WHERE " + where));
+}
+
+void SendRig::AllowConnections(bool allow) {
+  db::Connection server(std::getenv("SPTAVREL_PG"));
+  db::Query alter(&server);
+  alter.SetSQL("ALTER DATABASE " + db.Name() + " ALLOW_CONNECTIONS " + (allow ? "true" : "false"));
+  alter.Execute();
 }
 
 int SendRig::Logged(const std::string& text) {

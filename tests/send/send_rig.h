@@ -91,6 +91,9 @@ class SendRig {
     }
     return true;
   }
+  // Lets the fresh database take new connections or refuse them (from the server's own
+  // database, since a database cannot shut out the session that changes it).
+  void AllowConnections(bool allow);
   // Messages logged so far, in order.
   std::vector<std::string> Messages() { return host->log.FileMessages(); }
   // Messages containing `text`.

@@ -183,10 +183,16 @@ TEST_F(SendWorkerTest, DatabaseRefusingTheRunsConnectionIsLoggedAndEndsTheRun) {
   rig.AddPipe(1, 1);
   GateEnv gate(env);
   WorkerRun w(rig, gate, 1);
-  rig.db.Exec("ALTER DATABASE " + rig.db.Name() + " ALLOW_CONNECTIONS false");
+  try {
+    rig.AllowConnections(false);
+  } catch (...) {
+    gate.Open();  // the worker must be able to end
+    throw;
+  }
   gate.Open();
-  ASSERT_TRUE(WorkerEnded(w.operator->()));
-  rig.db.Exec("ALTER DATABASE " + rig.db.Name() + " ALLOW_CONNECTIONS true");
+  const bool ended = WorkerEnded(w.operator->());
+  rig.AllowConnections(true);
+  ASSERT_TRUE(ended);
   EXPECT_TRUE(LoggedInOrder({"Tavrel短信通道1短信发送线程1开始连接客服数据库...",
                              "Tavrel短信通道1短信发送线程1开始连接客服数据库出错：",
                              "Tavrel短信通道1发送线程1退出"}));
@@ -280,7 +286,7 @@ TEST_F(SendWorkerTest, KeepsTryingWhileTheDatabaseStaysDownUntilStopped) {
   rig.AddPipe(1, 1)->FetchPauseSecond = 0;
   Start();
   Pause(0, 200ms);
-  rig.db.Exec("ALTER DATABASE " + rig.db.Name() + " ALLOW_CONNECTIONS false");
+  rig.AllowConnections(false);
   rig.db.TerminateBackends();
   env.Finish(0);
   size_t n = PassUntil(500ms, 1);
@@ -292,8 +298,9 @@ TEST_F(SendWorkerTest, KeepsTryingWhileTheDatabaseStaysDownUntilStopped) {
   EXPECT_TRUE((*worker)->Running());
   (*worker)->Terminate();
   env.Finish(n);
-  ASSERT_TRUE(Ended());
-  rig.db.Exec("ALTER DATABASE " + rig.db.Name() + " ALLOW_CONNECTIONS true");
+  const bool ended = Ended();
+  rig.AllowConnections(true);
+  ASSERT_TRUE(ended);
 }
 
 // A 150-character text: three segments of 65 + 65 + 20 with the (m/n) prefix.
@@ -311,8 +318,8 @@ TEST_F(SendWorkerTest, GatewayThatIsDownGetsEverySegmentArchivedAsRejectedWithTh
   rig.gateway->Kill();
   rig.Enqueue(1, 1, "13800000001", LongChinese());
   rig.Enqueue(2, 1, "13000000002", "short");
-  size_t n = PassUntil(200ms, 1);
-  (void)n;
+  env.Finish(0);
+  PassUntil(200ms, 1);
   const auto rows = rig.AllArchive();
   ASSERT_EQ(rows.size(), 4u);
   for (const auto& row : rows) {
@@ -389,6 +396,7 @@ TEST_F(SlowGatewayTest, ArchiveLostWithTheConnectionIsMadeAgainAfterReconnecting
   Start();
   auto rest = Pause(0, 200ms);
   rig.Enqueue(1, 1, "13800000001", "It's here");
+  env.Finish(0);
   // Pauses of 100 ms until one whole second has passed; the fetch follows the last one.
   size_t n = 1;
   for (;; ++n) {
