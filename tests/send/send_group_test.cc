@@ -162,6 +162,11 @@ TEST_F(SendGroupTest, SendsABatchForTwoPipesOnceEachAndArchivesEverySegment) {
     }
   }
   EXPECT_EQ(references.size(), expected_rows) << "every segment has its own gateway reference";
+  // The batch really holds each kind: long messages, adverts, numbered and doubled texts.
+  EXPECT_GT(rig.ArchiveCount("l_splitcount > 1"), 0);
+  EXPECT_GT(rig.ArchiveCount("c_adcontent <> ''"), 0);
+  EXPECT_GT(rig.ArchiveCount("c_content LIKE '(2/%'"), 0);
+  EXPECT_GT(rig.ArchiveCount("position('''''' in c_content) > 0"), 0);  // a doubled '
   const std::string stats = rig.gateway->Stats();
   EXPECT_EQ(StatTotal(stats, "segments"), static_cast<long>(expected_rows)) << stats;
   EXPECT_EQ(StatTotal(stats, "repeatedPairs"), 0) << stats;
