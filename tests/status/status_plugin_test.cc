@@ -1,43 +1,26 @@
 // The status exports as the host meets them: the built libSPTavrel.so, loaded with dlopen, its
 // configuration read from a Tavrel.ini at load.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "tests/fixtures/plugin_library.h"
 #include "tests/status/status_scenario.h"
 #include "tests/status/worker_clock.h"
 
 namespace sptavrel::testing {
 namespace {
 
-std::string LibraryPath() {
-  auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  return (folder / ".." / "lib" / "libSPTavrel.so").lexically_normal().string();
-}
-
-class Plugin {
+class Plugin : public PluginLibrary {
  public:
-  Plugin() : handle_(::dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-  ~Plugin() {
-    if (handle_ != nullptr) ::dlclose(handle_);
-  }
-  bool Loaded() const { return handle_ != nullptr; }
+  Plugin() : PluginLibrary(RTLD_NOW | RTLD_LOCAL) {}
   void Start(THostContext* host) { Get<void(THostContext*)>("StartTavrelStatusThread")(host); }
   bool Starting() { return Get<uint8_t()>("TavrelStatusThreadIsStarting")() != 0; }
   bool Running() { return Get<uint8_t()>("TavrelStatusThreadIsRunning")() != 0; }
   void Stop() { Get<void()>("StopTavrelStatusThread")(); }
   void Free() { Get<void()>("FreeTavrelStatusThread")(); }
-
- private:
-  template <class Fn>
-  Fn* Get(const char* name) {
-    return reinterpret_cast<Fn*>(::dlsym(handle_, name));
-  }
-  void* handle_;
 };
 
 class StatusPluginTest : public ::testing::Test {
