@@ -39,8 +39,8 @@ enum class Direction { Input, Output };
 struct Parameter {
   std::string Name;
   DataType Type = DataType::String;
-  int Size = 0;             // characters; a longer value is an error when the command runs
-  std::string Value;        // decimal text for integers; never null for inputs
+  int Size = 0;       // characters; a longer value is an error when the command runs
+  std::string Value;  // decimal text for integers; never null for inputs
   Direction Dir = Direction::Input;
   std::optional<std::string> Result;  // output value after ExecProc (nullopt: SQL NULL)
 };
@@ -59,8 +59,8 @@ class Connection {
   void SetKeepConnection(bool keep) { keep_connection_ = keep; }
   void SetLoginPrompt(bool prompt) { login_prompt_ = prompt; }
 
-  void Open();           // throws DbError; client_encoding is UTF8
-  void Close();          // never throws
+  void Open();             // throws DbError; client_encoding is UTF8
+  void Close();            // never throws
   bool Connected() const;  // open and the last exchange did not find it broken
 
   struct Impl;
@@ -90,6 +90,8 @@ class ResultSet {
   std::string FieldAsString(std::string_view column) const;
   // Throws DbError for an unknown column or a value that is not a date and time; NULL: nullopt.
   std::optional<TimePoint> FieldAsDateTime(std::string_view column) const;
+  // Throws DbError for an unknown column.
+  bool FieldIsNull(std::string_view column) const;
   bool HasField(std::string_view column) const;
   void Close();
 

@@ -60,10 +60,10 @@ TimePoint VirtualEnv::Now() {
 void VirtualEnv::SleepFor(Millis duration) {
   std::unique_lock<std::mutex> lock(mu_);
   TimePoint deadline = now_ + duration;
-  ++sleepers_;
+  auto entry = deadlines_.insert(deadline);
   changed_.notify_all();
   changed_.wait(lock, [&] { return now_ >= deadline; });
-  --sleepers_;
+  deadlines_.erase(entry);
   changed_.notify_all();
 }
 
@@ -91,12 +91,19 @@ void VirtualEnv::SetNetworkConnected(bool connected) {
 
 int VirtualEnv::Sleepers() {
   std::lock_guard<std::mutex> lock(mu_);
-  return sleepers_;
+  return ParkedLocked();
+}
+
+// A sleeper whose deadline has come is on its way out, so a test that waits for threads to park
+// again after Advance does not mistake it for one still parked.
+int VirtualEnv::ParkedLocked() const {
+  auto first_waiting = deadlines_.upper_bound(now_);
+  return static_cast<int>(std::distance(first_waiting, deadlines_.end()));
 }
 
 bool VirtualEnv::WaitForSleepers(int count, Millis timeout) {
   std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, timeout, [&] { return sleepers_ >= count; });
+  return changed_.wait_for(lock, timeout, [&] { return ParkedLocked() >= count; });
 }
 
 LocalParts ToLocal(TimePoint t) {
@@ -106,7 +113,7 @@ LocalParts ToLocal(TimePoint t) {
   auto ms = std::chrono::duration_cast<Millis>(t - Clock::from_time_t(secs)).count();
   std::tm tm{};
   localtime_r(&secs, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,          tm.tm_hour,
           tm.tm_min,         tm.tm_sec,     static_cast<int>(ms)};
 }
 

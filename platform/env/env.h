@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,8 @@ class VirtualEnv : public Env {
   void Advance(Millis duration);
   void SetNow(TimePoint now);  // only forwards; a jump back is refused
   void SetNetworkConnected(bool connected);
-  // Number of threads currently blocked in SleepFor.
+  // Number of threads blocked in SleepFor whose deadline virtual time has not reached; a thread
+  // that Advance woke no longer counts, even before it runs again.
   int Sleepers();
   // Waits (in real time, at most `timeout`) until at least `count` threads sleep. True on success.
   bool WaitForSleepers(int count, Millis timeout = Millis(10000));
@@ -76,9 +78,10 @@ class VirtualEnv : public Env {
  private:
   std::mutex mu_;
   std::condition_variable changed_;
-  TimePoint now_;             // guarded by mu_
-  int sleepers_ = 0;          // guarded by mu_
-  bool connected_ = true;     // guarded by mu_
+  TimePoint now_;                       // guarded by mu_
+  std::multiset<TimePoint> deadlines_;  // guarded by mu_; one per thread in SleepFor
+  int ParkedLocked() const;             // REQUIRES: mu_ held
+  bool connected_ = true;               // guarded by mu_
 };
 
 // Local calendar parts of a time point (localtime_r).

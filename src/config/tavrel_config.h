@@ -62,7 +62,16 @@ class TTavrelSetItem {
   SharedText UserName;
   SharedText Password;  // plain text in memory; protected in the file
 
-  // Copies all eighteen fields.
+  // Not among the eighteen fields: the state of a stored password that did not open at Load
+  // (made on another machine, or altered). Password then stays empty, StoredPassword keeps the
+  // text as it stood in the file and PasswordProblem says why it did not open; both are empty
+  // otherwise. Save writes StoredPassword back unchanged while Password is empty, so a password
+  // that cannot be read here is never lost; setting a non-empty Password replaces it. To drop it,
+  // clear StoredPassword as well.
+  SharedText StoredPassword;
+  SharedText PasswordProblem;
+
+  // Copies all eighteen fields and the stored password's state.
   void Assign(const TTavrelSetItem& source);
 
   // Workers that hold this item for their run; the dialog never removes a held item.
@@ -85,14 +94,18 @@ class PipeHold {
   TTavrelSetItem* item_;
 };
 
+// Owns its items, in the order they were added. Thread-safe; item pointers stay valid until the
+// item is deleted or the set cleared.
 class TTavrelSet {
  public:
-  TTavrelSetItem* Add();                       // all fields zero, empty or false
-  TTavrelSetItem* Items(int index) const;      // throws std::out_of_range
+  TTavrelSetItem* Add();                   // all fields zero, empty or false
+  TTavrelSetItem* Items(int index) const;  // throws std::out_of_range
   int Count() const;
   TTavrelSetItem* FindPipe(int32_t pipe_no) const;  // first match, or nullptr
-  // Removes and frees the item at index; refuses (returns false) while it is held.
+  // Removes and frees the item at index; refuses (returns false) while it is held. Throws
+  // std::out_of_range for an index outside the set.
   bool Delete(int index);
+  // REQUIRES: no item is held (only Load clears, before any worker exists).
   void Clear();
   // A consistent snapshot of the item pointers, in order.
   std::vector<TTavrelSetItem*> Snapshot() const;
@@ -107,8 +120,14 @@ class TTavrelConfig {
   explicit TTavrelConfig(std::string ini_path);  // creates Sets, IniFile, then Load()
   ~TTavrelConfig();
 
+  // Rebuilds Sets from the file. A missing file or unreadable values give defaults, never an
+  // error.
   void Load();
-  // Rewrites the pipe sections; throws std::runtime_error "Unable to write to <path>".
+  // Rewrites the pipe sections; other sections stay as they are. Throws std::runtime_error
+  // "Unable to write to <path>" when the file cannot be written (the sections written before
+  // stay), std::runtime_error when a password cannot be protected and std::invalid_argument for
+  // a text holding a line break or a password whose protected form would not be read back whole
+  // (in these cases before the file is touched).
   void Save();
 
   IniFile& Ini() { return *IniFile_; }

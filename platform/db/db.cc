@@ -1,0 +1,335 @@
+#include "platform/db/db.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/db/pg_handle.h"
+#include "platform/text/text.h"
+
+namespace sptavrel::db {
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && text::AsciiLower(a) == text::AsciiLower(b);
+}
+
+// Names are written into the SQL text, so only plain identifiers may pass.
+bool IsIdentifier(std::string_view s) {
+  if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+void CheckProcName(const std::string& name) {
+  auto dot = name.find('.');
+  bool ok = dot == std::string::npos ? IsIdentifier(name)
+                                     : IsIdentifier(std::string_view(name).substr(0, dot)) &&
+                                           IsIdentifier(std::string_view(name).substr(dot + 1));
+  if (!ok) throw DbError("invalid procedure name \"" + name + "\"");
+}
+
+BoundValue Bind(const Parameter& p) {
+  if (!IsIdentifier(p.Name)) throw DbError("invalid parameter name \"" + p.Name + "\"");
+  if (p.Type == DataType::Integer) {
+    auto v = text::ParseInt32(text::Trim(p.Value));
+    if (!v) {
+      throw DbError("parameter " + p.Name + ": \"" + p.Value + "\" is not a 32-bit integer");
+    }
+    return {std::to_string(*v), BoundValue::Integer};
+  }
+  size_t chars = text::CharCount(p.Value);
+  if (p.Size > 0 && chars > static_cast<size_t>(p.Size)) {
+    throw DbError("parameter " + p.Name + ": value of " + std::to_string(chars) +
+                  " characters is longer than its size " + std::to_string(p.Size));
+  }
+  return {p.Value, BoundValue::Text};
+}
+
+// "yyyy-mm-dd[ hh:mm:ss[.frac]][+hh[:mm[:ss]]]" as written with DateStyle ISO. Without an
+// offset the time is local.
+std::optional<TimePoint> ParseIsoTime(const std::string& s) {
+  std::tm tm{};
+  int consumed = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &consumed) != 3)
+    return std::nullopt;
+  size_t pos = consumed;
+  long micros = 0;
+  if (pos < s.size() && (s[pos] == ' ' || s[pos] == 'T')) {
+    if (std::sscanf(s.c_str() + pos + 1, "%2d:%2d:%2d%n", &tm.tm_hour, &tm.tm_min, &tm.tm_sec,
+                    &consumed) != 3)
+      return std::nullopt;
+    pos += 1 + consumed;
+    if (pos < s.size() && s[pos] == '.') {
+      long scale = 100000;
+      for (++pos; pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos])); ++pos) {
+        micros += (s[pos] - '0') * scale;
+        scale /= 10;
+      }
+    }
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  std::time_t secs;
+  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int sign = s[pos] == '-' ? -1 : 1, oh = 0, om = 0, os = 0;
+    if (std::sscanf(s.c_str() + pos + 1, "%2d:%2d:%2d", &oh, &om, &os) < 1) return std::nullopt;
+    secs = timegm(&tm) - sign * (oh * 3600 + om * 60 + os);
+  } else if (pos == s.size()) {
+    tm.tm_isdst = -1;
+    secs = std::mktime(&tm);
+  } else {
+    return std::nullopt;
+  }
+  return Clock::from_time_t(secs) + std::chrono::microseconds(micros);
+}
+
+}  // namespace
+
+// ---- Connection --------------------------------------------------------------------------
+
+struct Connection::Impl {
+  PgConnPtr conn;
+};
+
+Connection::Connection() : impl_(std::make_unique<Impl>()) {}
+Connection::Connection(std::string connection_string)
+    : connection_string_(std::move(connection_string)), impl_(std::make_unique<Impl>()) {}
+Connection::~Connection() = default;
+
+std::string Connection::ConnectionString() const {
+  std::lock_guard<std::mutex> lock(string_mu_);
+  return connection_string_;
+}
+
+void Connection::SetConnectionString(std::string connection_string) {
+  std::lock_guard<std::mutex> lock(string_mu_);
+  connection_string_ = std::move(connection_string);
+}
+
+void Connection::Open() {
+  if (Connected()) return;
+  impl_->conn.reset();
+  std::string conninfo = ConnectionString();
+  // libpq would fill an empty string from the environment and reach whatever server that
+  // names; a host without a configured database must hear so instead. Retrying cannot mend
+  // it, so it is not reported as a lost connection.
+  if (text::Trim(conninfo).empty()) throw DbError("connection string is empty");
+  impl_->conn = PgConnect(conninfo);
+}
+
+void Connection::Close() { impl_->conn.reset(); }
+
+bool Connection::Connected() const {
+  return impl_->conn && PQstatus(impl_->conn.get()) == CONNECTION_OK;
+}
+
+namespace {
+
+// The live PGconn of a connection, opened first when it is closed or broken.
+PGconn* Live(Connection* connection) {
+  if (!connection) throw DbError("no connection set");
+  if (!connection->Connected()) connection->Open();
+  return connection->impl()->conn.get();
+}
+
+}  // namespace
+
+// ---- ResultSet ---------------------------------------------------------------------------
+
+struct ResultSet::Impl {
+  PgResultPtr result;
+  int row = 0;
+
+  int Column(std::string_view name) const {
+    for (int c = 0; c < PQnfields(result.get()); ++c) {
+      if (SameName(PQfname(result.get(), c), name)) return c;
+    }
+    throw DbError("unknown column \"" + std::string(name) + "\"");
+  }
+  int Rows() const { return PQntuples(result.get()); }
+};
+
+ResultSet::ResultSet() = default;
+ResultSet::ResultSet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ResultSet::~ResultSet() = default;
+ResultSet::ResultSet(ResultSet&&) noexcept = default;
+ResultSet& ResultSet::operator=(ResultSet&&) noexcept = default;
+
+bool ResultSet::Active() const { return impl_ != nullptr; }
+bool ResultSet::IsEmpty() const { return !impl_ || impl_->Rows() == 0; }
+bool ResultSet::Eof() const { return !impl_ || impl_->row >= impl_->Rows(); }
+void ResultSet::Next() {
+  if (!Eof()) ++impl_->row;
+}
+void ResultSet::Close() { impl_.reset(); }
+
+bool ResultSet::HasField(std::string_view column) const {
+  if (!impl_) return false;
+  for (int c = 0; c < PQnfields(impl_->result.get()); ++c) {
+    if (SameName(PQfname(impl_->result.get(), c), column)) return true;
+  }
+  return false;
+}
+
+std::string ResultSet::FieldAsString(std::string_view column) const {
+  if (!impl_) throw DbError("result set is closed");
+  int c = impl_->Column(column);
+  if (Eof()) throw DbError("no current row to read \"" + std::string(column) + "\" from");
+  if (PQgetisnull(impl_->result.get(), impl_->row, c)) return {};
+  return std::string(PQgetvalue(impl_->result.get(), impl_->row, c),
+                     PQgetlength(impl_->result.get(), impl_->row, c));
+}
+
+bool ResultSet::FieldIsNull(std::string_view column) const {
+  if (!impl_) throw DbError("result set is closed");
+  int c = impl_->Column(column);
+  if (Eof()) throw DbError("no current row to read \"" + std::string(column) + "\" from");
+  return PQgetisnull(impl_->result.get(), impl_->row, c);
+}
+
+std::optional<TimePoint> ResultSet::FieldAsDateTime(std::string_view column) const {
+  if (!impl_) throw DbError("result set is closed");
+  int c = impl_->Column(column);
+  if (Eof()) throw DbError("no current row to read \"" + std::string(column) + "\" from");
+  if (PQgetisnull(impl_->result.get(), impl_->row, c)) return std::nullopt;
+  std::string value = PQgetvalue(impl_->result.get(), impl_->row, c);
+  auto t = ParseIsoTime(value);
+  if (!t) {
+    throw DbError("column \"" + std::string(column) + "\": \"" + value +
+                  "\" is not a date and time");
+  }
+  return t;
+}
+
+namespace {
+
+ResultSet MakeRows(PgResultPtr result) {
+  auto impl = std::make_unique<ResultSet::Impl>();
+  impl->result = std::move(result);
+  return ResultSet(std::move(impl));
+}
+
+}  // namespace
+
+// ---- StoredProc --------------------------------------------------------------------------
+
+StoredProc::StoredProc(Connection* connection, std::string proc_name)
+    : connection_(connection), proc_name_(std::move(proc_name)) {}
+StoredProc::~StoredProc() = default;
+
+void StoredProc::SetConnection(Connection* connection) {
+  rows_.Close();
+  connection_ = connection;
+}
+
+void StoredProc::SetProcName(std::string proc_name) { proc_name_ = std::move(proc_name); }
+void StoredProc::ClearParameters() { params_.clear(); }
+
+void StoredProc::CreateParameter(std::string name, DataType type, int size, std::string value,
+                                 Direction dir) {
+  Parameter p;
+  p.Name = std::move(name);
+  p.Type = type;
+  p.Size = size;
+  p.Value = std::move(value);
+  p.Dir = dir;
+  params_.push_back(std::move(p));
+}
+
+std::optional<std::string> StoredProc::ParamValue(std::string_view name) const {
+  for (const auto& p : params_) {
+    if (SameName(p.Name, name)) return p.Dir == Direction::Output ? p.Result : p.Value;
+  }
+  throw DbError("unknown parameter \"" + std::string(name) + "\"");
+}
+
+namespace {
+
+// "name(p_a => $1, p_out => NULL, ...)" and the values it binds; every value is checked before
+// anything is sent.
+std::string CallText(const std::string& proc_name, const std::vector<Parameter>& params,
+                     bool with_outputs, std::vector<BoundValue>* values) {
+  CheckProcName(proc_name);
+  std::string sql = proc_name + "(";
+  for (const auto& p : params) {
+    if (p.Dir == Direction::Output && !with_outputs) continue;
+    if (!values->empty() || sql.back() != '(') sql += ", ";
+    if (p.Dir == Direction::Output) {
+      if (!IsIdentifier(p.Name)) throw DbError("invalid parameter name \"" + p.Name + "\"");
+      sql += p.Name + " => NULL";
+    } else {
+      values->push_back(Bind(p));
+      sql += p.Name + " => $" + std::to_string(values->size());
+    }
+  }
+  return sql + ")";
+}
+
+}  // namespace
+
+void StoredProc::Open() {
+  rows_.Close();
+  std::vector<BoundValue> values;
+  std::string sql = "SELECT * FROM " + CallText(proc_name_, params_, false, &values);
+  rows_ = MakeRows(PgRun(Live(connection_), sql, values));
+}
+
+void StoredProc::ExecProc() {
+  rows_.Close();
+  std::vector<BoundValue> values;
+  std::string sql = "CALL " + CallText(proc_name_, params_, true, &values);
+  ResultSet out = MakeRows(PgRun(Live(connection_), sql, values));
+  for (auto& p : params_) {
+    if (p.Dir != Direction::Output) continue;
+    p.Result.reset();
+    if (!out.Eof() && out.HasField(p.Name) && !out.FieldIsNull(p.Name)) {
+      p.Result = out.FieldAsString(p.Name);
+    }
+  }
+}
+
+void StoredProc::Close() { rows_.Close(); }
+
+// ---- Query -------------------------------------------------------------------------------
+
+Query::Query(Connection* connection) : connection_(connection) {}
+Query::~Query() = default;
+
+void Query::SetConnection(Connection* connection) {
+  rows_.Close();
+  connection_ = connection;
+}
+
+void Query::SetSQL(std::string sql) {
+  sql_ = std::move(sql);
+  params_.clear();
+}
+
+void Query::AddParameter(std::string value) { params_.push_back(std::move(value)); }
+
+namespace {
+
+std::vector<BoundValue> AsText(const std::vector<std::string>& params) {
+  std::vector<BoundValue> values;
+  for (const auto& p : params) values.push_back({p, BoundValue::Untyped});
+  return values;
+}
+
+}  // namespace
+
+void Query::Open() {
+  rows_.Close();
+  rows_ = MakeRows(PgRun(Live(connection_), sql_, AsText(params_)));
+}
+
+void Query::Execute() {
+  rows_.Close();
+  PgRun(Live(connection_), sql_, AsText(params_));
+}
+
+void Query::Close() { rows_.Close(); }
+
+}  // namespace sptavrel::db

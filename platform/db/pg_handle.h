@@ -1,0 +1,45 @@
+// libpq behind the data-access layer: owners of PGconn and PGresult, the one place that runs a
+// statement and turns a failure into a DbError. Internal to platform/db.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/db.h"
+
+namespace sptavrel::db {
+
+struct PgConnCloser {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct PgResultClearer {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgConnPtr = std::unique_ptr<PGconn, PgConnCloser>;
+using PgResultPtr = std::unique_ptr<PGresult, PgResultClearer>;
+
+// Text put in front of every error that means the server is out of reach.
+inline constexpr const char kNoConnection[] = "NO CONNECTION TO THE SERVER: ";
+
+// One bound value: text, an integer already checked and written in decimal, or a value whose
+// type the server infers from the statement (plain queries).
+struct BoundValue {
+  enum Kind { Text, Integer, Untyped };
+  std::string text;
+  Kind kind = Text;
+};
+
+// Connects with client_encoding UTF8 and ISO dates; throws DbError (a connection error).
+PgConnPtr PgConnect(const std::string& conninfo);
+
+// Runs one statement with bound parameters, text format. Throws DbError; one that means a lost
+// connection carries kNoConnection in front of the message.
+PgResultPtr PgRun(PGconn* conn, const std::string& sql, const std::vector<BoundValue>& values);
+
+// True for SQLSTATEs of a connection that is gone or going: class 08, 57P01 to 57P03.
+bool IsConnectionState(const std::string& sqlstate);
+
+}  // namespace sptavrel::db

@@ -1,0 +1,22 @@
+// The per-machine key under which stored passwords are protected.
+//
+// Where it lives: $SPTAVREL_KEYFILE when set; otherwise /var/lib/sptavrel/machine.key, or, when
+// that folder cannot be written, $XDG_CONFIG_HOME/sptavrel/machine.key (~/.config/... without
+// XDG_CONFIG_HOME). The key is 32 random bytes in a file of mode 0600.
+//
+// Thread-safe; processes that create the key at the same moment end up with one key.
+#pragma once
+
+#include <string>
+
+namespace sptavrel::protect {
+
+inline constexpr size_t kMachineKeyBytes = 32;
+
+// The key of this machine, created when there is none yet. Throws std::runtime_error naming the
+// file when it can neither be read nor created.
+std::string LoadOrCreateMachineKey();
+// The key of this machine; throws std::runtime_error when there is none or it is damaged.
+std::string LoadMachineKey();
+
+}  // namespace sptavrel::protect

@@ -1,0 +1,16 @@
+sptavrel_add_test(test_pg_fixture PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pg_fixture_test.cc
+  LIBS test_fixtures_pg)
+sptavrel_add_test(test_platform_db PG TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_test.cc
+  LIBS platform_db sptavrel_common test_fixtures_pg)
+sptavrel_add_test(test_platform_db_contract PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_contract_test.cc
+  LIBS platform_db test_fixtures_pg)
+target_compile_definitions(test_platform_db_contract PRIVATE
+  SPTAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+sptavrel_add_test(test_platform_db_restart PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_restart_test.cc
+  LIBS platform_db sptavrel_common)
+target_compile_definitions(test_platform_db_restart PRIVATE
+  SPTAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -1,0 +1,412 @@
+// The host database's packages as the workers call them: the same procedure names, parameter
+// names, types and sizes, through the data-access layer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "platform/db/db.h"
+#include "tests/fixtures/pg_fixture.h"
+
+namespace sptavrel::db {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Holder {
+  std::string ip = "10.0.0.1";
+  int child = 1;
+  int thread = 1;
+  std::string segment = "0,1,2,";
+};
+
+class DbContractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (fresh_.Available()) a_.SetConnectionString(fresh_.ConnInfo());
+    if (fresh_.Available()) b_.SetConnectionString(fresh_.ConnInfo());
+  }
+
+  std::string Enqueue(int child, int carrier, const std::string& priority = "0",
+                      const std::string& mobile = "13800000000",
+                      const std::string& content = "hi") {
+    return fresh_.Scalar(
+        "INSERT INTO tsms_send (l_pipe, l_childpipe, l_carrier, c_priority, "
+        "c_mobile, c_content) VALUES (44, " +
+        std::to_string(child) + ", " + std::to_string(carrier) + ", " + Quote(priority) + ", " +
+        Quote(mobile) + ", " + Quote(content) + ") RETURNING l_serialno");
+  }
+
+  static std::string Quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  }
+
+  static std::vector<std::string> Fetch(Connection& c, const Holder& h, int rowcnt = 500) {
+    StoredProc proc(&c, "pkg_sms_send.getUnsendSms");
+    proc.CreateParameter("p_pipe", DataType::String, 10, "44");
+    proc.CreateParameter("p_childPipe", DataType::String, 10, std::to_string(h.child));
+    proc.CreateParameter("p_clientip", DataType::String, 50, h.ip);
+    proc.CreateParameter("p_ThreadNo", DataType::String, 10, std::to_string(h.thread));
+    proc.CreateParameter("p_segment", DataType::String, 10, h.segment);
+    proc.CreateParameter("p_rowcnt", DataType::Integer, 20, std::to_string(rowcnt));
+    proc.CreateParameter("p_mms", DataType::String, 10, "0");
+    proc.CreateParameter("p_specifypipe", DataType::String, 10, "0");
+    proc.Open();
+    std::vector<std::string> serials;
+    for (; !proc.Eof(); proc.Next()) serials.push_back(proc.FieldAsString("l_serialno"));
+    return serials;
+  }
+
+  struct Segment {
+    std::string serial;
+    int order = 1;
+    std::string del = "1";
+    std::string content = "hi";
+    std::string spseq = "REF1";
+    std::string status = "0";
+    std::string cause;
+    std::string rptcode = "-99999-";
+  };
+
+  static void Archive(Connection& c, const Segment& s) {
+    StoredProc proc(&c, "pkg_sms_send.sendArchive");
+    proc.CreateParameter("p_del", DataType::String, 10, s.del);
+    proc.CreateParameter("p_serial", DataType::String, 20, s.serial);
+    proc.CreateParameter("p_sendserial", DataType::String, 10, "0");
+    proc.CreateParameter("p_order", DataType::Integer, 10, std::to_string(s.order));
+    proc.CreateParameter("p_content", DataType::String, 2000, s.content);
+    proc.CreateParameter("p_user", DataType::String, 50, "operator");
+    proc.CreateParameter("p_serialmode", DataType::Integer, 10, "0");
+    proc.CreateParameter("p_serialresidual", DataType::Integer, 10, "0");
+    proc.CreateParameter("p_spseqint", DataType::Integer, 10, "0");
+    proc.CreateParameter("p_spseqstr", DataType::String, 100, s.spseq);
+    proc.CreateParameter("p_adcontent", DataType::String, 4000, "");
+    proc.CreateParameter("p_splitcount", DataType::Integer, 10, "1");
+    proc.CreateParameter("p_spstatus", DataType::String, 10, s.status);
+    proc.CreateParameter("p_casue", DataType::String, 200, s.cause);
+    proc.CreateParameter("p_sprptcode", DataType::String, 50, s.rptcode);
+    proc.ExecProc();
+  }
+
+  static Rows Unsigned(Connection& c, int inday) {
+    StoredProc proc(&c, "pkg_sms_send.GetUnsignStatusSMS");
+    proc.CreateParameter("p_pipe", DataType::String, 10, "44");
+    proc.CreateParameter("p_rptcode", DataType::String, 20, "-99999-");
+    proc.CreateParameter("p_inday", DataType::Integer, 10, std::to_string(inday));
+    proc.Open();
+    Rows rows;
+    for (; !proc.Eof(); proc.Next()) {
+      rows.push_back({proc.FieldAsString("l_sendserial"), proc.FieldAsString("c_spseq1")});
+    }
+    return rows;
+  }
+
+  static void DoFail(Connection& c, const std::string& package, const std::string& sendserial,
+                     const std::string& status) {
+    StoredProc proc(&c, package + ".doFail_tavrel");
+    proc.CreateParameter("p_sendserial", DataType::String, 50, sendserial);
+    proc.CreateParameter("p_spstatus", DataType::String, 10, status);
+    proc.CreateParameter("p_reporttime", DataType::String, 20, "");
+    proc.CreateParameter("p_errorCode", DataType::String, 20, "");
+    proc.CreateParameter("p_errormsg", DataType::String, 20, "");
+    proc.CreateParameter("p_pipeno", DataType::String, 10, "44");
+    proc.ExecProc();
+  }
+
+  static std::optional<std::string> PublishedDate(Connection& c, const std::string& package) {
+    StoredProc proc(&c, package + ".GetPublishedDate");
+    proc.CreateParameter("p_publishedDate", DataType::String, 50, "", Direction::Output);
+    proc.ExecProc();
+    return proc.ParamValue("p_publishedDate");
+  }
+
+  void ExpireLeases() {
+    fresh_.Exec("UPDATE tsms_send SET d_leaseuntil = now() - interval '1 second'");
+  }
+
+  testing::FreshDatabase fresh_;
+  Connection a_, b_;
+};
+
+TEST_F(DbContractTest, FetchHandsThePipesRowsOfItsCarriersInPriorityOrderWithTheirColumns) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string low = Enqueue(1, 0, "5", "13900000001", "汉字 o'k");
+  std::string high = Enqueue(1, 1, "1");
+  std::string unknown = Enqueue(1, 3, "5");
+  Enqueue(1, 2, "0");  // carrier not in the list
+  Enqueue(2, 0, "0");  // another child pipe
+  Holder h;
+  h.segment = "0,1,";
+  EXPECT_EQ(Fetch(a_, h), (std::vector<std::string>{high, low, unknown}));
+
+  EXPECT_EQ(Fetch(a_, h, 1), std::vector<std::string>{high});
+  Rows columns = fresh_.Rows(
+      "SELECT c_mobile, c_content, c_addadvert FROM tsms_send WHERE "
+      "l_serialno = " +
+      low);
+  EXPECT_EQ(columns[0], (std::vector<std::string>{"13900000001", "汉字 o'k", "0"}));
+
+  // The row set as the worker reads it: every column by name, the date as a date.
+  StoredProc read(&a_, "pkg_sms_send.getUnsendSms");
+  read.CreateParameter("p_pipe", DataType::String, 10, "44");
+  read.CreateParameter("p_childPipe", DataType::String, 10, "1");
+  read.CreateParameter("p_clientip", DataType::String, 50, h.ip);
+  read.CreateParameter("p_ThreadNo", DataType::String, 10, "1");
+  read.CreateParameter("p_segment", DataType::String, 10, "0,");
+  read.CreateParameter("p_rowcnt", DataType::Integer, 20, "500");
+  read.CreateParameter("p_mms", DataType::String, 10, "0");
+  read.CreateParameter("p_specifypipe", DataType::String, 10, "0");
+  read.Open();
+  ASSERT_FALSE(read.Eof());
+  EXPECT_EQ(read.FieldAsString("l_serialno"), low);
+  EXPECT_EQ(read.FieldAsString("c_mobile"), "13900000001");
+  EXPECT_EQ(read.FieldAsString("c_content"), "汉字 o'k");
+  EXPECT_EQ(read.FieldAsString("c_priority"), "5");
+  EXPECT_EQ(read.FieldAsString("c_addadvert"), "0");
+  EXPECT_TRUE(read.FieldAsDateTime("d_createdate"));
+}
+
+TEST_F(DbContractTest, UnknownCarrierGoesOnlyToAPipeWithSomeCarrier) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string unknown = Enqueue(1, 3);
+  Holder none;
+  none.segment = "";
+  EXPECT_TRUE(Fetch(a_, none).empty());
+  Holder telecom;
+  telecom.segment = "2,";
+  EXPECT_EQ(Fetch(a_, telecom), std::vector<std::string>{unknown});
+}
+
+TEST_F(DbContractTest, HeldRowsGoBackToTheirHolderAndToNobodyElseUntilTheLeaseRunsOut) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string first = Enqueue(1, 0), second = Enqueue(1, 0);
+  Holder mine, other;
+  other.thread = 2;
+  EXPECT_EQ(Fetch(a_, mine).size(), 2u);
+  EXPECT_TRUE(Fetch(b_, other).empty());
+  EXPECT_EQ(Fetch(b_, mine), (std::vector<std::string>{first, second}));  // after a reconnect
+  ExpireLeases();
+  EXPECT_EQ(Fetch(b_, other), (std::vector<std::string>{first, second}));
+  EXPECT_TRUE(Fetch(a_, mine).empty());
+}
+
+TEST_F(DbContractTest, LeaseLengthComesFromTheHostParameters) {
+  SPTAVREL_NEED_DB(fresh_);
+  Enqueue(1, 0);
+  fresh_.Exec("UPDATE tsms_parameter SET c_value = '0' WHERE c_item = 'SendLeaseSeconds'");
+  Holder mine, other;
+  other.ip = "10.0.0.2";
+  EXPECT_EQ(Fetch(a_, mine).size(), 1u);
+  EXPECT_EQ(Fetch(b_, other).size(), 1u);
+}
+
+TEST_F(DbContractTest, ArchiveOfAHolderRenewsItsLeases) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string first = Enqueue(1, 0), second = Enqueue(1, 0);
+  Holder mine, other;
+  other.thread = 2;
+  Fetch(a_, mine);
+  ExpireLeases();
+  Segment s;
+  s.serial = first;
+  Archive(a_, s);
+  EXPECT_TRUE(Fetch(b_, other).empty());
+  EXPECT_EQ(Fetch(a_, mine), std::vector<std::string>{second});
+}
+
+TEST_F(DbContractTest, FetchOfAHolderRenewsTheLeasesOfRowsItDidNotHandAgain) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string first = Enqueue(1, 0), second = Enqueue(1, 0);
+  Holder mine, other;
+  other.thread = 2;
+  Fetch(a_, mine);
+  ExpireLeases();
+  EXPECT_EQ(Fetch(a_, mine, 1), std::vector<std::string>{first});
+  EXPECT_TRUE(Fetch(b_, other).empty());
+}
+
+TEST_F(DbContractTest, TwoConnectionsFetchingAtOnceNeverReceiveTheSameRow) {
+  SPTAVREL_NEED_DB(fresh_);
+  fresh_.Exec(
+      "INSERT INTO tsms_send (l_childpipe, l_carrier, c_mobile, c_content) "
+      "SELECT 1, g % 4, '138' || g, 'm' || g FROM generate_series(1, 300) g");
+  std::vector<std::string> got[2];
+  auto work = [&](Connection& c, int thread, std::vector<std::string>* out) {
+    Holder h;
+    h.thread = thread;
+    for (;;) {
+      auto batch = Fetch(c, h, 7);
+      if (batch.empty()) return;
+      for (const auto& serial : batch) {
+        Segment s;
+        s.serial = serial;
+        Archive(c, s);
+        out->push_back(serial);
+      }
+    }
+  };
+  std::thread t1(work, std::ref(a_), 1, &got[0]);
+  std::thread t2(work, std::ref(b_), 2, &got[1]);
+  t1.join();
+  t2.join();
+  std::set<std::string> all(got[0].begin(), got[0].end());
+  all.insert(got[1].begin(), got[1].end());
+  EXPECT_EQ(got[0].size() + got[1].size(), 300u);
+  EXPECT_EQ(all.size(), 300u);
+  EXPECT_FALSE(got[0].empty());
+  EXPECT_FALSE(got[1].empty());
+  EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_send"), "0");
+  EXPECT_EQ(fresh_.Scalar("SELECT count(DISTINCT l_serialno) FROM tsms_sent"), "300");
+}
+
+TEST_F(DbContractTest, PartlyArchivedMessageIsNeverHandedAgainAndStaysMarked) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string serial = Enqueue(1, 0);
+  Holder mine, other;
+  other.thread = 2;
+  Fetch(a_, mine);
+  Segment s;
+  s.serial = serial;
+  s.del = "0";
+  Archive(a_, s);
+  EXPECT_TRUE(Fetch(a_, mine).empty());
+  ExpireLeases();
+  EXPECT_TRUE(Fetch(b_, other).empty());
+  EXPECT_EQ(
+      fresh_.Scalar("SELECT d_stranded IS NOT NULL FROM tsms_send WHERE l_serialno = " + serial),
+      "t");
+}
+
+TEST_F(DbContractTest, ArchiveRecordsTheSegmentOnceWithTheQueuedRowsPipeAndMobile) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string serial = Enqueue(3, 1, "0", "13000000003", "text");
+  Segment s;
+  s.serial = serial;
+  s.order = 1;
+  s.del = "0";
+  s.content = "part one";
+  Archive(a_, s);
+  Segment repeat = s;
+  repeat.content = "changed";
+  repeat.spseq = "REF2";
+  Archive(a_, repeat);
+  Rows sent = fresh_.Rows(
+      "SELECT l_pipe, l_childpipe, c_mobile, c_content, c_user, c_spseq1, c_spstatus, c_casue, "
+      "c_sprptcode, l_order, c_adcontent FROM tsms_sent WHERE l_serialno = " +
+      serial);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (std::vector<std::string>{"44", "3", "13000000003", "part one", "operator",
+                                               "REF1", "0", "", "-99999-", "1", ""}));
+  EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_send"), "1");
+
+  Segment last = s;
+  last.order = 2;
+  last.del = "1";
+  last.status = "1";
+  last.spseq = "";
+  last.cause = "rejected";
+  last.rptcode = "";
+  Archive(a_, last);
+  EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_send"), "0");
+  Archive(a_, last);  // repeated after a lost connection: harmless
+  EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_sent"), "2");
+  EXPECT_EQ(fresh_.Scalar("SELECT c_casue || '|' || c_spseq1 || '|' || c_sprptcode FROM tsms_sent "
+                          "WHERE l_order = 2"),
+            "rejected||");
+}
+
+TEST_F(DbContractTest, ArchiveOfAMessageThatWasNeverQueuedIsAnError) {
+  SPTAVREL_NEED_DB(fresh_);
+  Segment s;
+  s.serial = "9223372036854775807";  // the largest serial fits the parameter
+  EXPECT_THROW(Archive(a_, s), DbError);
+  s.serial = "12x";
+  EXPECT_THROW(Archive(a_, s), DbError);
+  EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_sent"), "0");
+}
+
+TEST_F(DbContractTest, UnsignedStatusListsWaitingSegmentsOfThePipeWithinTheDays) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string serial = Enqueue(1, 0);
+  for (int order = 1; order <= 4; ++order) {
+    Segment s;
+    s.serial = serial;
+    s.order = order;
+    s.del = "0";
+    s.spseq = "REF" + std::to_string(order);
+    if (order == 3) s.rptcode = "DELIVRD";
+    Archive(a_, s);
+  }
+  fresh_.Exec(
+      "UPDATE tsms_sent SET d_senddate = localtimestamp - interval '8 days' "
+      "WHERE l_order = 2");
+  fresh_.Exec("UPDATE tsms_sent SET l_pipe = 45 WHERE l_order = 4");
+  Rows rows = Unsigned(a_, 7);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], "REF1");
+  EXPECT_EQ(rows[0][0], fresh_.Scalar("SELECT l_sendserial FROM tsms_sent WHERE l_order = 1"));
+  EXPECT_EQ(Unsigned(a_, 9).size(), 2u);
+}
+
+TEST_F(DbContractTest, DeliveryReportSetsStatusAndCodeInBothUplinkPackages) {
+  SPTAVREL_NEED_DB(fresh_);
+  struct Case {
+    const char* package;
+    const char* status;
+    const char* code;
+  } cases[] = {{"pkg_sms_up", "0", "DELIVRD"},
+               {"pkg_sms_up", "1", "UNDELIV"},
+               {"pkg_sms_up_base", "0", "DELIVRD"},
+               {"pkg_sms_up_base", "1", "UNDELIV"}};
+  std::string serial = Enqueue(1, 0);
+  int order = 0;
+  for (const auto& c : cases) {
+    Segment s;
+    s.serial = serial;
+    s.order = ++order;
+    s.del = "0";
+    Archive(a_, s);
+    std::string sendserial = fresh_.Scalar("SELECT l_sendserial FROM tsms_sent WHERE l_order = " +
+                                           std::to_string(order));
+    DoFail(a_, c.package, sendserial, c.status);
+    EXPECT_EQ(fresh_.Scalar("SELECT c_spstatus || ' ' || c_sprptcode FROM tsms_sent WHERE "
+                            "l_sendserial = " +
+                            sendserial),
+              std::string(c.status) + " " + c.code)
+        << c.package;
+  }
+  EXPECT_TRUE(Unsigned(a_, 7).empty());
+}
+
+TEST_F(DbContractTest, EveryPackageAnswersARecentEnoughPublishedDate) {
+  SPTAVREL_NEED_DB(fresh_);
+  EXPECT_GE(PublishedDate(a_, "pkg_sms_send").value_or(""), "20140626");
+  EXPECT_GE(PublishedDate(a_, "pkg_sms_up").value_or(""), "20140529");
+  EXPECT_GE(PublishedDate(a_, "pkg_sms_up_base").value_or(""), "20140529");
+  fresh_.Exec(
+      "CREATE OR REPLACE FUNCTION sms_published_date(p_package text) RETURNS text "
+      "LANGUAGE sql AS $$ SELECT '20140528' $$");
+  EXPECT_EQ(PublishedDate(a_, "pkg_sms_up_base"), "20140528");
+}
+
+TEST_F(DbContractTest, LoadingThePackagesAgainKeepsDataAndParameters) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string serial = Enqueue(1, 0);
+  fresh_.Exec("UPDATE tsms_parameter SET c_value = '5' WHERE c_item = 'SmsSignLen'");
+  std::string cmd = "set -e; for f in $(ls " SPTAVREL_SOURCE_DIR
+                    "/db/*.sql | sort); do PGOPTIONS='-c client_min_messages=warning' "
+                    "psql -X -q -v ON_ERROR_STOP=1 -d \"" +
+                    fresh_.ConnInfo() + "\" -f \"$f\" >/dev/null; done";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_send WHERE l_serialno = " + serial), "1");
+  EXPECT_EQ(fresh_.Scalar("SELECT c_value FROM tsms_parameter WHERE c_item = 'SmsSignLen'"), "5");
+  Holder h;
+  EXPECT_EQ(Fetch(a_, h), std::vector<std::string>{serial});
+}
+
+}  // namespace
+}  // namespace sptavrel::db

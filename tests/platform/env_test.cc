@@ -1,0 +1,106 @@
+#include "platform/env/env.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace sptavrel {
+namespace {
+
+using std::chrono::seconds;
+
+TEST(VirtualEnvTest, SleeperWakesExactlyAtItsDeadline) {
+  VirtualEnv env(VirtualEnv::LocalTime(2024, 1, 1));
+  TimePoint start = env.Now();
+  std::atomic<bool> woke{false};
+  TimePoint woke_at;
+  std::thread sleeper([&] {
+    env.SleepFor(Millis(1000));
+    woke_at = env.Now();
+    woke = true;
+  });
+  ASSERT_TRUE(env.WaitForSleepers(1));
+  env.Advance(Millis(999));
+  // Still parked: the sleeper counts as sleeping again only if it did not wake.
+  ASSERT_TRUE(env.WaitForSleepers(1));
+  EXPECT_FALSE(woke.load());
+  env.Advance(Millis(1));
+  sleeper.join();
+  EXPECT_TRUE(woke.load());
+  EXPECT_EQ(woke_at - start, Millis(1000));
+  EXPECT_EQ(env.Sleepers(), 0);
+}
+
+TEST(VirtualEnvTest, WaitForSleepersCountsParkedThreadsAndTimesOut) {
+  VirtualEnv env(VirtualEnv::LocalTime(2024, 1, 1));
+  EXPECT_FALSE(env.WaitForSleepers(1, Millis(20)));
+  std::thread a([&] { env.SleepFor(Millis(10)); });
+  std::thread b([&] { env.SleepFor(Millis(20)); });
+  ASSERT_TRUE(env.WaitForSleepers(2));
+  env.Advance(Millis(10));
+  // The woken thread stops counting at once, whether or not it has run yet.
+  EXPECT_EQ(env.Sleepers(), 1);
+  a.join();
+  env.Advance(Millis(10));
+  EXPECT_EQ(env.Sleepers(), 0);
+  b.join();
+}
+
+TEST(VirtualEnvTest, AdvanceUntilStepsUntilTheConditionHolds) {
+  VirtualEnv env(VirtualEnv::LocalTime(2024, 1, 1));
+  std::atomic<int> rounds{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    while (!stop) {
+      env.SleepFor(Millis(seconds(60)));
+      ++rounds;
+    }
+    finished = true;
+  });
+  EXPECT_TRUE(env.AdvanceUntil([&] { return rounds.load() >= 3; }, Millis(seconds(60)),
+                               Millis(seconds(600))));
+  stop = true;
+  // The worker may be parked again or just leaving; move time until it has left.
+  while (!finished) {
+    env.Advance(Millis(seconds(60)));
+    std::this_thread::yield();
+  }
+  worker.join();
+}
+
+TEST(VirtualEnvTest, SetNowRefusesToGoBackAndNetworkFlagIsSettable) {
+  TimePoint start = VirtualEnv::LocalTime(2024, 1, 1);
+  VirtualEnv env(start);
+  env.SetNow(start - seconds(5));
+  EXPECT_EQ(env.Now(), start);
+  env.SetNow(start + seconds(5));
+  EXPECT_EQ(env.Now(), start + seconds(5));
+  EXPECT_TRUE(env.IsNetworkConnected());
+  env.SetNetworkConnected(false);
+  EXPECT_FALSE(env.IsNetworkConnected());
+}
+
+// The test runs with TZ=UTC, so local time equals UTC.
+TEST(FormatTest, FormatsLocalTimesInTheFixedForms) {
+  TimePoint t = VirtualEnv::LocalTime(2024, 2, 29, 23, 59, 58, 123);
+  EXPECT_EQ(FormatDayCompact(t), "20240229");
+  EXPECT_EQ(FormatDayDashed(t), "2024-02-29");
+  EXPECT_EQ(FormatTimeCompact(t), "235958123");
+  EXPECT_EQ(FormatLogStamp(t), "[2024-02-29 23:59:58] ");
+  TimePoint epoch = Clock::from_time_t(0);
+  EXPECT_EQ(FormatDayCompact(epoch), "19700101");
+  EXPECT_EQ(FormatTimeCompact(epoch + Millis(7)), "000000007");
+  EXPECT_EQ(FormatLogStamp(Clock::from_time_t(1700000000)), "[2023-11-14 22:13:20] ");
+}
+
+TEST(FormatTest, MillisecondsStayInRangeBeforeTheEpoch) {
+  LocalParts p = ToLocal(Clock::from_time_t(0) - Millis(1));
+  EXPECT_EQ(p.year, 1969);
+  EXPECT_EQ(p.second, 59);
+  EXPECT_EQ(p.millis, 999);
+}
+
+}  // namespace
+}  // namespace sptavrel

@@ -1,0 +1,1 @@
+sptavrel_add_test(platform_profile_test SOURCES profile_test.cc LIBS platform_profile)

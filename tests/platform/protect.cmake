@@ -1,0 +1,1 @@
+sptavrel_add_test(platform_protect_test SOURCES protect_test.cc LIBS platform_protect)

@@ -1,0 +1,135 @@
+#include "platform/protect/protect.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "tests/fixtures/scratch_dir.h"
+
+namespace sptavrel::protect {
+namespace {
+
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+class ProtectTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UseKey(dir_.File("keys/machine.key")); }
+  void TearDown() override { ::unsetenv("SPTAVREL_KEYFILE"); }
+  void UseKey(const std::string& path) {
+    key_ = path;
+    ::setenv("SPTAVREL_KEYFILE", path.c_str(), 1);
+  }
+
+  testing::ScratchDir dir_;
+  std::string key_;
+};
+
+bool IsBase64Text(std::string_view s) {
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=')
+      return false;
+  return !s.empty();
+}
+
+TEST_F(ProtectTest, ProtectedFormOpensToTheSameTextOnOneLine) {
+  const std::string cases[] = {
+      "", "secret", "密码😀", std::string(1500, 'p'), std::string("nul\0inside", 10), "line\nbreak"};
+  for (const std::string& plain : cases) {
+    std::string stored = Protect(plain);
+    EXPECT_TRUE(IsProtected(stored));
+    EXPECT_TRUE(IsBase64Text(stored.substr(kProtectedPrefix.size()))) << stored;
+    EXPECT_EQ(stored.find(plain.empty() ? "\x01" : plain), std::string::npos);
+    EXPECT_EQ(Unprotect(stored), plain);
+  }
+}
+
+TEST_F(ProtectTest, EveryProtectionUsesAFreshNonce) { EXPECT_NE(Protect("same"), Protect("same")); }
+
+TEST_F(ProtectTest, KeyFileIsCreatedOnceWithMode0600) {
+  EXPECT_FALSE(std::filesystem::exists(key_));
+  std::string stored = Protect("x");
+  struct stat st {};
+  ASSERT_EQ(::stat(key_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  std::string key = ReadBytes(key_);
+  Protect("y");
+  EXPECT_EQ(ReadBytes(key_), key);
+  EXPECT_EQ(Unprotect(stored), "x");
+}
+
+TEST_F(ProtectTest, ValuesWithoutThePrefixArePlainAndTakenAsTheyStand) {
+  const std::string cases[] = {"hunter2", "", "enc1:lowercase is not the prefix", "ENC1"};
+  for (const std::string& plain : cases) {
+    EXPECT_FALSE(IsProtected(plain));
+    EXPECT_EQ(Unprotect(plain), plain);
+  }
+  EXPECT_FALSE(std::filesystem::exists(key_));  // opening plain values needs no key
+}
+
+TEST_F(ProtectTest, AnyChangeToTheProtectedTextMakesItFailToOpen) {
+  std::string stored = Protect("the password");
+  for (size_t i = kProtectedPrefix.size(); i < stored.size(); ++i) {
+    std::string altered = stored;
+    altered[i] = altered[i] == 'A' ? 'B' : 'A';
+    EXPECT_THROW(Unprotect(altered), UnprotectError) << i;
+  }
+  const std::string broken[] = {"ENC1:",         "ENC1:!!!!",
+                                "ENC1:AAAA",     stored.substr(0, 20),
+                                stored + "AAAA", stored.substr(0, stored.size() - 4)};
+  for (const std::string& s : broken) EXPECT_THROW(Unprotect(s), UnprotectError) << s;
+}
+
+TEST_F(ProtectTest, ValueProtectedUnderAnotherMachineKeyDoesNotOpen) {
+  std::string stored = Protect("the password");
+  UseKey(dir_.File("other/machine.key"));
+  Protect("makes the other key");
+  try {
+    Unprotect(stored);
+    ADD_FAILURE() << "opened under the wrong key";
+  } catch (const UnprotectError& e) {
+    EXPECT_NE(std::string(e.what()).find("another machine"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(ProtectTest, MissingKeyFailsToOpenAndIsNotCreatedByOpening) {
+  std::string stored = Protect("p");
+  std::filesystem::remove(key_);
+  EXPECT_THROW(Unprotect(stored), UnprotectError);
+  EXPECT_FALSE(std::filesystem::exists(key_));
+}
+
+TEST_F(ProtectTest, DamagedKeyFileIsReportedAndNeverReplaced) {
+  std::filesystem::create_directories(dir_.File("keys"));
+  WriteBytes(key_, "short");
+  EXPECT_THROW(Protect("p"), std::runtime_error);
+  EXPECT_THROW(Unprotect("ENC1:" + std::string(40, 'A')), UnprotectError);
+  EXPECT_EQ(ReadBytes(key_), "short");
+}
+
+TEST_F(ProtectTest, KeyThatCannotBeCreatedIsAnError) {
+  WriteBytes(dir_.File("plainfile"), "x");
+  UseKey(dir_.File("plainfile") + "/machine.key");
+  EXPECT_THROW(Protect("p"), std::runtime_error);
+}
+
+TEST_F(ProtectTest, ConcurrentFirstUsesAgreeOnOneKey) {
+  std::vector<std::string> stored(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < stored.size(); ++i)
+    threads.emplace_back([&, i] { stored[i] = Protect("p" + std::to_string(i)); });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < stored.size(); ++i)
+    EXPECT_EQ(Unprotect(stored[i]), "p" + std::to_string(i));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.File("keys")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+}  // namespace
+}  // namespace sptavrel::protect
