@@ -104,7 +104,12 @@ $$;
 -- Outcome of a delivery report, shared by both uplink packages.
 CREATE OR REPLACE FUNCTION sms_record_report(p_sendserial text, p_spstatus text,
     p_reporttime text, p_errorcode text, p_errormsg text, p_pipeno text) RETURNS void
-LANGUAGE plpgsql AS $$
+-- Planned for the archive as it is at each call (see getunsendsms): a plan cached while the
+-- archive was small scanned all of it for every report once it had grown.
+LANGUAGE plpgsql SET plan_cache_mode = force_custom_plan AS $$
+DECLARE
+  v_sendserial bigint := sms_decimal('p_sendserial', p_sendserial);
+  v_pipe bigint := sms_decimal('p_pipeno', p_pipeno);
 BEGIN
   UPDATE tsms_sent t
      SET c_spstatus = coalesce(p_spstatus, ''),
@@ -114,7 +119,6 @@ BEGIN
          c_errormsg = coalesce(p_errormsg, ''),
          d_reporttime = CASE WHEN coalesce(p_reporttime, '') = '' THEN localtimestamp(0)
                              ELSE p_reporttime::timestamp END
-   WHERE t.l_sendserial = sms_decimal('p_sendserial', p_sendserial)
-     AND t.l_pipe = sms_decimal('p_pipeno', p_pipeno);
+   WHERE t.l_sendserial = v_sendserial AND t.l_pipe = v_pipe;
 END
 $$;

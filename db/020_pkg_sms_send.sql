@@ -94,6 +94,7 @@ CREATE OR REPLACE PROCEDURE pkg_sms_send.sendarchive(
 LANGUAGE plpgsql AS $$
 DECLARE
   v_serial bigint := sms_decimal('p_serial', p_serial);
+  v_lease interval := sms_lease_interval();  -- once, not once per held row
   v_queued tsms_send%ROWTYPE;
 BEGIN
   IF p_order IS NULL THEN
@@ -114,10 +115,10 @@ BEGIN
     -- archive rewrote the whole batch once per segment, which cost more than the sending itself,
     -- while a holder that archives at least once every half lease never lets one run out.
     IF v_queued.c_holderip <> '' OR v_queued.c_holderthread <> '' THEN
-      UPDATE tsms_send s SET d_leaseuntil = now() + sms_lease_interval()
+      UPDATE tsms_send s SET d_leaseuntil = now() + v_lease
        WHERE s.c_holderip = v_queued.c_holderip AND s.c_holderpipe = v_queued.c_holderpipe
          AND s.c_holderthread = v_queued.c_holderthread AND s.d_stranded IS NULL
-         AND (s.d_leaseuntil IS NULL OR s.d_leaseuntil < now() + sms_lease_interval() / 2);
+         AND (s.d_leaseuntil IS NULL OR s.d_leaseuntil < now() + v_lease / 2);
     END IF;
     IF p_del = '1' THEN
       DELETE FROM tsms_send s WHERE s.l_serialno = v_serial;
