@@ -48,6 +48,7 @@ class Sender {
     account_ = SignIn(plan_.GatewayUrl, pipe_);
     while (Fetch()) {
       for (; !fetch_.Eof(); fetch_.Next()) SendRow();
+      std::this_thread::sleep_for(std::chrono::milliseconds(plan_.BatchPauseMs));
     }
   }
 

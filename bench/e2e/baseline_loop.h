@@ -16,6 +16,7 @@ struct BaselinePlan {
   int32_t Pipes = 1;
   int32_t Workers = 1;  // sending threads in all; thread t serves pipe t % Pipes + 1
   int32_t FetchMaxCnt = 500;
+  int32_t BatchPauseMs = 0;  // a sending thread's pause after each batch (the workers take 200)
 };
 
 // Sends until every sending thread finds its pipe's queue empty, then collects status until

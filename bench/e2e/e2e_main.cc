@@ -2,7 +2,7 @@
 // simulator and a private PostgreSQL server, beside a plain loop of the same calls.
 //
 //   sptavrel-e2e [--messages N] [--workers 1,4,16] [--pipes 1,4] [--timeout S] [--work DIR]
-//                [--keep] [--only pipeline|baseline]
+//                [--keep] [--only pipeline|baseline] [--baseline-pause-ms MS]
 //
 // Every pipe count is run with every worker count that it divides (workers in all, the same
 // number on each pipe). Exit 0 when every run drained and passed its checks.
@@ -35,12 +35,14 @@ struct Options {
   bool Keep = false;
   bool Pipeline = true;
   bool Baseline = true;
+  int32_t BaselinePauseMs = 0;
 };
 
 [[noreturn]] void Usage(const std::string& problem) {
   std::fprintf(stderr,
                "sptavrel-e2e: %s\nusage: sptavrel-e2e [--messages N] [--workers 1,4,16] "
-               "[--pipes 1,4] [--timeout S] [--work DIR] [--keep] [--only pipeline|baseline]\n",
+               "[--pipes 1,4] [--timeout S] [--work DIR] [--keep] [--only pipeline|baseline] "
+               "[--baseline-pause-ms MS]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -81,6 +83,8 @@ Options ParseOptions(int argc, char** argv) {
       o.TimeoutSeconds = static_cast<int32_t>(Number(arg, value()));
     } else if (arg == "--work") {
       o.Work = value();
+    } else if (arg == "--baseline-pause-ms") {
+      o.BaselinePauseMs = static_cast<int32_t>(Number(arg, value()));
     } else if (arg == "--keep") {
       o.Keep = true;
     } else if (arg == "--only") {
@@ -104,6 +108,7 @@ int BaselineMain(int argc, char** argv) {
     if (arg == "--url") plan.GatewayUrl = value;
     if (arg == "--pipes") plan.Pipes = static_cast<int32_t>(Number(arg, value));
     if (arg == "--workers") plan.Workers = static_cast<int32_t>(Number(arg, value));
+    if (arg == "--batch-pause-ms") plan.BatchPauseMs = static_cast<int32_t>(std::stol(value));
   }
   return RunBaselineLoop(plan);
 }
@@ -191,7 +196,8 @@ int Main(const Options& o) {
         Row r{pipes, workers, {}, {}};
         const std::string name =
             work + "/p" + std::to_string(pipes) + "w" + std::to_string(workers);
-        RunConfig c{pipes, workers, o.Messages, o.TimeoutSeconds, name + "-pipeline"};
+        RunConfig c{
+            pipes, workers, o.Messages, o.TimeoutSeconds, name + "-pipeline", o.BaselinePauseMs};
         if (o.Pipeline) r.Pipeline = RunPipeline(c);
         c.WorkDir = name + "-baseline";
         if (o.Baseline) r.Baseline = RunBaseline(c);

@@ -198,7 +198,8 @@ Figures RunBaseline(const RunConfig& config) {
   ChildProcess loop(
       "/proc/self/exe",
       {"baseline", "--conninfo", stage.ConnInfo(), "--url", stage.GatewayUrl(), "--pipes",
-       std::to_string(config.Pipes), "--workers", std::to_string(config.Workers)},
+       std::to_string(config.Pipes), "--workers", std::to_string(config.Workers),
+       "--batch-pause-ms", std::to_string(config.BaselinePauseMs)},
       {}, config.WorkDir + "/baseline.out");
   return stage.Watch(loop, [] { return true; });
 }

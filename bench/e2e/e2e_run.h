@@ -17,7 +17,8 @@ struct RunConfig {
   int32_t Workers = 1;  // in all, the same number on every pipe
   int64_t Messages = 20000;
   int32_t TimeoutSeconds = 300;
-  std::string WorkDir;  // this run's own folder
+  std::string WorkDir;          // this run's own folder
+  int32_t BaselinePauseMs = 0;  // the plain loop's pause after each batch
 };
 
 struct Figures {
