@@ -39,7 +39,7 @@ class ArchiveWatch {
     int64_t top = QueryNumber(db_, "SELECT coalesce(max(l_sendserial), 0) AS n FROM tsms_sent");
     if (samples_.empty() || top != samples_.back().Top) samples_.push_back({Clock::now(), top});
   }
-  bool Started() const { return samples_.size() > 1 || (!samples_.empty() && Top() > 0); }
+  bool Started() const { return Top() > 0; }
   int64_t Top() const { return samples_.empty() ? 0 : samples_.back().Top; }
   // When the archive first held more than `share` of its final size.
   Clock::time_point Passed(double share) const {
