@@ -4,6 +4,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 fault_begin gateway_restart
 host_start
+wait_workers_started 60 || say "not every worker started before the fault"
 wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
 sim_save_stats
 sim_stop KILL

@@ -169,6 +169,19 @@ wait_archived() {
   return 1
 }
 
+# Waits until every send worker and the status worker have started (at most `limit` seconds), so
+# the fault meets them all.
+wait_workers_started() {
+  local limit=${1:-60} start=$SECONDS
+  while [ $((SECONDS - start)) -lt "$limit" ]; do
+    grep -q "Tavrel短信通道1短信发送线程${FAULT_WORKERS}开始运行" "$FAULT_WORK/host.out" &&
+      grep -q "Tavrel通道1状态线程开始运行" "$FAULT_WORK/host.out" && return 0
+    kill -0 "$FAULT_HOST_PID" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
 # Waits for the host to end by itself, or stops it with SIGTERM after `limit` seconds.
 host_wait() {
   local limit=${1:-$FAULT_HOST_TIMEOUT} start=$SECONDS
@@ -209,8 +222,7 @@ exit_lines_missing() {
 
 q() { sql_retry "$1"; }
 
-# The checks. FAULT_LOG_EXPECTED=0 lets a scenario that removed the log folder look for the exit
-# lines on the display only. Prints one summary line and appends it to $FAULT_RESULTS.
+# The checks. Prints one summary line and appends it to $FAULT_RESULTS.
 fault_end() {
   local note=${1:-}
   local lost partial left stranded dup accepted rejected waiting delivered undeliv
@@ -236,7 +248,6 @@ fault_end() {
   local log_missing display_missing
   log_missing=$(exit_lines_missing "$FAULT_WORK/home/log/SmsService.log")
   display_missing=$(exit_lines_missing "$FAULT_WORK/host.out")
-  [ "${FAULT_LOG_EXPECTED:-1}" = 0 ] && log_missing=0
   local ordered=yes verdict=PASS
   { [ "$FAULT_HOST_RC" = 0 ] && [ "$log_missing" = 0 ] && [ "$display_missing" = 0 ]; } ||
     ordered=no
