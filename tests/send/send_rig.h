@@ -1,0 +1,114 @@
+// Test rig of the send pipeline: a fresh database, the gateway simulator, a pipe configuration,
+// a host context with a real log, and virtual time that tests either step pause by pause
+// (WatchedEnv) or let run on by itself (ClockPump).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/env/env.h"
+#include "src/config/tavrel_config.h"
+#include "tests/fixtures/gateway_sim.h"
+#include "tests/fixtures/host_fixture.h"
+#include "tests/fixtures/log_fixture.h"
+#include "tests/fixtures/pg_fixture.h"
+
+namespace sptavrel::testing {
+
+// Virtual time that records every pause asked of it. A test waits for pause n, looks at it
+// (when and how long) and lets it end. Meant for one sleeping thread at a time.
+class WatchedEnv : public EnvWrapper {
+ public:
+  struct Sleep {
+    TimePoint At;
+    Millis Duration;
+  };
+  explicit WatchedEnv(VirtualEnv& clock) : EnvWrapper(clock), clock_(clock) {}
+  void SleepFor(Millis duration) override;
+  // Waits (real time) until pause n (from 0) has begun and its thread is parked in it.
+  std::optional<Sleep> WaitSleep(size_t n, Millis timeout = Millis(20000));
+  // Ends pause n: virtual time moves on to its deadline.
+  void Finish(size_t n);
+  size_t Count();
+
+ private:
+  VirtualEnv& clock_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Sleep> sleeps_;  // guarded by mu_
+};
+
+// Moves virtual time on whenever some thread sleeps in it, so every pause passes at once.
+class ClockPump {
+ public:
+  explicit ClockPump(VirtualEnv& clock, Millis step = Millis(20));
+  ~ClockPump();
+
+ private:
+  VirtualEnv& clock_;
+  Millis step_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One archive row of tsms_sent, by column name.
+using Row = std::map<std::string, std::string>;
+
+class SendRig {
+ public:
+  // `gateway_args`: simulator options; empty: no simulator.
+  explicit SendRig(std::vector<std::string> gateway_args = {"--account", "user1:pass1:100000",
+                                                            "--account", "user2:pass2:100000"});
+  ~SendRig();
+
+  bool Ready() const { return db.Available(); }
+
+  // A sending pipe on the simulator, all carriers, default batch and pause.
+  TTavrelSetItem* AddPipe(int32_t pipe_no, int32_t workers, const std::string& user = "user1",
+                          const std::string& password = "pass1");
+  void Enqueue(int64_t serial, int32_t pipe_no, const std::string& mobile,
+               const std::string& content, bool advert = false);
+  int QueueCount();
+  int QueueCount(int64_t serial);
+  std::vector<Row> Archive(int64_t serial);  // ordered by l_order
+  std::vector<Row> AllArchive();             // ordered by serial and order
+  int ArchiveCount(const std::string& where = "true");
+  // Waits in real time until `done` holds; false at the time-out.
+  template <class Pred>
+  static bool Eventually(Pred done, Millis timeout = Millis(60000)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(Millis(5));
+    }
+    return true;
+  }
+  // Lets the fresh database take new connections or refuse them (from the server's own
+  // database, since a database cannot shut out the session that changes it).
+  void AllowConnections(bool allow);
+  // Messages logged so far, in order.
+  std::vector<std::string> Messages() { return host->log.FileMessages(); }
+  // Messages containing `text`.
+  int Logged(const std::string& text);
+
+  FreshDatabase db;
+  VirtualEnv clock{VirtualEnv::LocalTime(2026, 12, 18, 9, 0, 0)};
+  TempDir dir;
+  std::unique_ptr<TTavrelConfig> config;
+  std::unique_ptr<ScopedConfig> scoped;
+  std::unique_ptr<GatewaySim> gateway;
+  std::unique_ptr<TestHost> host;
+};
+
+// SQL text literal: 'It''s'.
+std::string Quote(const std::string& value);
+
+}  // namespace sptavrel::testing

@@ -1,0 +1,427 @@
+// The send worker against a real PostgreSQL database and the gateway simulator over HTTP, its
+// pauses stepped one by one in virtual time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/text/text.h"
+#include "src/send/send_thread.h"
+#include "tests/send/send_rig.h"
+
+namespace sptavrel {
+namespace {
+
+using testing::SendRig;
+using testing::WatchedEnv;
+using namespace std::chrono_literals;
+
+// A worker for one test; at the end it is stopped and virtual time runs on until it has ended,
+// so a failed assertion never leaves a thread parked in a pause.
+class WorkerRun {
+ public:
+  WorkerRun(SendRig& rig, Env& env, int32_t pipe_no, int32_t thread_no = 1)
+      : clock_(rig.clock),
+        worker_(std::make_unique<TSendThread>(&rig.host->ctx, pipe_no, thread_no, env)) {}
+  ~WorkerRun() {
+    worker_->Terminate();
+    while (worker_->Running()) {
+      clock_.Advance(1000ms);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  TSendThread* operator->() { return worker_.get(); }
+
+ private:
+  VirtualEnv& clock_;
+  std::unique_ptr<TSendThread> worker_;
+};
+
+bool WorkerEnded(TSendThread* w) {
+  return SendRig::Eventually([&] { return !w->Running(); }, 30000ms);
+}
+
+class SendWorkerTest : public ::testing::Test {
+ protected:
+  explicit SendWorkerTest(std::vector<std::string> gateway_args = {"--account",
+                                                                   "user1:pass1:100000"})
+      : rig(std::move(gateway_args)) {}
+  void SetUp() override { SPTAVREL_NEED_DB(rig.db); }
+  void Start(int32_t pipe_no = 1, int32_t thread_no = 1) {
+    worker = std::make_unique<WorkerRun>(rig, env, pipe_no, thread_no);
+  }
+  bool Ended() { return WorkerEnded(worker->operator->()); }
+  // Waits for pause n and checks how long it is.
+  WatchedEnv::Sleep Pause(size_t n, Millis expected) {
+    auto sleep = env.WaitSleep(n);
+    EXPECT_TRUE(sleep) << "no pause " << n;
+    if (!sleep) return {};
+    EXPECT_EQ(sleep->Duration, expected) << "pause " << n;
+    return *sleep;
+  }
+  // Lets pauses pass until one of `duration` begins; returns its index.
+  size_t PassUntil(Millis duration, size_t from) {
+    for (size_t n = from;; ++n) {
+      auto sleep = env.WaitSleep(n);
+      if (!sleep) {
+        ADD_FAILURE() << "the worker stopped pausing at " << n;
+        return n;
+      }
+      if (sleep->Duration == duration) return n;
+      env.Finish(n);
+    }
+  }
+  // Whether the messages logged so far hold these texts, in this order.
+  ::testing::AssertionResult LoggedInOrder(const std::vector<std::string>& texts) {
+    auto messages = rig.Messages();
+    size_t at = 0;
+    for (const std::string& t : texts) {
+      while (at < messages.size() && messages[at].find(t) == std::string::npos) ++at;
+      if (at == messages.size()) {
+        std::string all;
+        for (auto& m : messages) all += "\n  " + m;
+        return ::testing::AssertionFailure() << "missing or out of order: " << t << all;
+      }
+      ++at;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  SendRig rig;
+  WatchedEnv env{rig.clock};
+  std::unique_ptr<WorkerRun> worker;
+};
+
+TEST_F(SendWorkerTest, EndsWithItsExitLineWhenAStartUpStepFails) {
+  struct Case {
+    const char* name;
+    int32_t pipe_no;
+    void (*setup)(SendRig&);
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no configuration",
+       9,
+       [](SendRig&) {},
+       {"Tavrel短信通道9短信发送线程1开始运行",
+        "Tavrel短信通道9发送线程1未找到相应的配置信息，即将退出", "Tavrel短信通道9发送线程1退出"}},
+      {"no carrier",
+       1,
+       [](SendRig& r) {
+         auto* p = r.AddPipe(1, 1);
+         p->SendMobile = p->SendUnicom = p->SendTelecom = false;
+       },
+       {"Tavrel短信通道1短信发送线程1开始运行",
+        "Tavrel短信通道1短信发送线程1 请先选择要发送的手机号码类型再发送短信！",
+        "Tavrel短信通道1发送线程1退出"}},
+      {"account refused",
+       1,
+       [](SendRig& r) { r.AddPipe(1, 1, "user1", "wrong"); },
+       {"Tavrel短信通道1短信发送线程1开始运行", "Tavrel短信通道1短信发送线程1开始连接客服数据库...",
+        "Tavrel短信通道1短信发送线程1连接客服数据库成功！",
+        "获取用户信息出错: ", "获取用户信息出错: ", "Tavrel短信通道1发送线程1退出"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendRig local;
+    SPTAVREL_NEED_DB(local.db);
+    WatchedEnv local_env{local.clock};
+    c.setup(local);
+    WorkerRun w(local, local_env, c.pipe_no);
+    ASSERT_TRUE(WorkerEnded(w.operator->()));
+    auto messages = local.Messages();
+    size_t at = 0;
+    for (const std::string& t : c.lines) {
+      while (at < messages.size() && messages[at].find(t) == std::string::npos) ++at;
+      ASSERT_LT(at, messages.size()) << "missing: " << t;
+      ++at;
+    }
+    EXPECT_EQ(local_env.Count(), 0u) << "a failed start-up never pauses";
+  }
+}
+
+TEST_F(SendWorkerTest, AccountErrorTextIsLoggedAsTheGatewayGaveIt) {
+  rig.AddPipe(1, 1, "user1", "wrong");
+  Start();
+  ASSERT_TRUE(Ended());
+  int lines = 0;
+  for (const std::string& m : rig.Messages()) {
+    if (m.rfind("获取用户信息出错: ", 0) != 0) continue;
+    ++lines;
+    EXPECT_EQ(m.back(), '.');
+    EXPECT_EQ(m.find(';'), std::string::npos) << m;
+    EXPECT_GT(m.size(), std::string("获取用户信息出错: .").size()) << "the gateway's text is in it";
+  }
+  EXPECT_EQ(lines, 2) << "error and detail writers both record it";
+}
+
+// The database goes away between construction and the run's own connection.
+class GateEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  TimePoint Now() override {
+    if (std::this_thread::get_id() != main_) {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return open_; });
+    }
+    return EnvWrapper::Now();
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST_F(SendWorkerTest, DatabaseRefusingTheRunsConnectionIsLoggedAndEndsTheRun) {
+  rig.AddPipe(1, 1);
+  GateEnv gate(env);
+  WorkerRun w(rig, gate, 1);
+  try {
+    rig.AllowConnections(false);
+  } catch (...) {
+    gate.Open();  // the worker must be able to end
+    throw;
+  }
+  gate.Open();
+  const bool ended = WorkerEnded(w.operator->());
+  rig.AllowConnections(true);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(LoggedInOrder({"Tavrel短信通道1短信发送线程1开始连接客服数据库...",
+                             "Tavrel短信通道1短信发送线程1开始连接客服数据库出错：",
+                             "Tavrel短信通道1发送线程1退出"}));
+  EXPECT_EQ(rig.Logged("获取用户信息出错"), 0) << "no gateway call without a database";
+  EXPECT_EQ(rig.Logged("连接客服数据库成功"), 0);
+}
+
+TEST_F(SendWorkerTest, FetchesAgainOnceMoreWholeSecondsThanThePausePassedAfterAnEmptyFetch) {
+  struct Case {
+    int32_t pause_seconds;
+    Millis expected;
+  } cases[] = {{300, 301000ms}, {0, 1000ms}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pause_seconds);
+    SendRig local({"--account", "user1:pass1:100000"});
+    SPTAVREL_NEED_DB(local.db);
+    WatchedEnv local_env{local.clock};
+    local.AddPipe(1, 1)->FetchPauseSecond = c.pause_seconds;
+    WorkerRun w(local, local_env, 1);
+    auto first = local_env.WaitSleep(0);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->Duration, 200ms) << "rest after the empty fetch";
+    local.Enqueue(1, 1, "13800000001", "hello");
+    size_t n = 0;
+    for (;; ++n) {
+      auto s = local_env.WaitSleep(n);
+      ASSERT_TRUE(s);
+      if (n > 0 && s->Duration == 200ms) {
+        // The next fetch happened just before this rest.
+        EXPECT_EQ(s->At - first->At, c.expected);
+        break;
+      }
+      if (n > 0) {
+        ASSERT_EQ(s->Duration, 100ms) << "the pause goes in 100 ms steps";
+      }
+      EXPECT_EQ(local.ArchiveCount(), 0) << "nothing fetched during the pause";
+      local_env.Finish(n);
+    }
+    EXPECT_EQ(local.ArchiveCount(), 1) << "the second fetch found the new message";
+  }
+}
+
+TEST_F(SendWorkerTest, FetchesAgain200MillisecondsAfterABatchWithoutThePause) {
+  rig.AddPipe(1, 1);
+  rig.Enqueue(1, 1, "13800000001", "first");
+  rig.Enqueue(2, 1, "13800000002", "second");
+  Start();
+  auto after_batch = Pause(0, 200ms);
+  EXPECT_EQ(rig.ArchiveCount(), 2);
+  EXPECT_EQ(rig.QueueCount(), 0);
+  env.Finish(0);
+  auto after_empty = Pause(1, 200ms);  // a fetch came straight away, found nothing, rests
+  EXPECT_EQ(after_empty.At - after_batch.At, 200ms);
+  env.Finish(1);
+  Pause(2, 100ms);  // now the empty fetch's pause
+}
+
+TEST_F(SendWorkerTest, StopDuringThePauseIsSeenWithinOneStep) {
+  rig.AddPipe(1, 1);
+  Start();
+  env.WaitSleep(0);
+  env.Finish(0);
+  auto step = Pause(1, 100ms);
+  (*worker)->Terminate();
+  env.Finish(1);
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(env.Count(), 2u) << "no further pause after the stop";
+  EXPECT_LE(rig.clock.Now() - step.At, 100ms);
+  EXPECT_TRUE(LoggedInOrder({"Tavrel短信通道1发送线程1退出"}));
+}
+
+TEST_F(SendWorkerTest, ReconnectsAfterTheServerDroppedItsConnectionBetweenFetches) {
+  rig.AddPipe(1, 1);
+  Start();
+  Pause(0, 200ms);
+  ASSERT_GE(rig.db.TerminateBackends(), 1);
+  rig.Enqueue(1, 1, "13800000001", "after the break");
+  env.Finish(0);
+  // The pause after the empty fetch comes first; the broken fetch follows it.
+  size_t n = PassUntil(500ms, 1);
+  EXPECT_TRUE(LoggedInOrder({"Tavrel通道1短信发送线程1同客服数据库的连接断开：",
+                             "Tavrel通道1短信发送线程1开始重新连接客服数据库...",
+                             "Tavrel通道1短信发送线程1重新连接客服数据库成功"}));
+  env.Finish(n);
+  Pause(n + 1, 200ms);  // the fetch after the reconnection worked and sent the message
+  EXPECT_EQ(rig.ArchiveCount(), 1);
+  EXPECT_EQ(rig.QueueCount(), 0);
+}
+
+TEST_F(SendWorkerTest, KeepsTryingWhileTheDatabaseStaysDownUntilStopped) {
+  rig.AddPipe(1, 1)->FetchPauseSecond = 0;
+  Start();
+  Pause(0, 200ms);
+  rig.AllowConnections(false);
+  rig.db.TerminateBackends();
+  env.Finish(0);
+  size_t n = PassUntil(500ms, 1);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    env.Finish(n);
+    n = PassUntil(500ms, n + 1);
+  }
+  EXPECT_GE(rig.Logged("重新连接数据出错："), 3);
+  EXPECT_TRUE((*worker)->Running());
+  (*worker)->Terminate();
+  env.Finish(n);
+  const bool ended = Ended();
+  rig.AllowConnections(true);
+  ASSERT_TRUE(ended);
+}
+
+// A 150-character text: three segments of 65 + 65 + 20 with the (m/n) prefix.
+std::string LongChinese() {
+  std::string text;
+  const char* words[] = {"尊敬的客户您好，", "您的订单已经发货。", "请注意查收！"};
+  while (text::CharCount(text) < 150) text += words[text::CharCount(text) % 3];
+  return text::CutToChars(text, 150);
+}
+
+TEST_F(SendWorkerTest, GatewayThatIsDownGetsEverySegmentArchivedAsRejectedWithTheCause) {
+  rig.AddPipe(1, 1)->FetchPauseSecond = 0;
+  Start();
+  Pause(0, 200ms);  // signed in, nothing queued
+  rig.gateway->Kill();
+  rig.Enqueue(1, 1, "13800000001", LongChinese());
+  rig.Enqueue(2, 1, "13000000002", "short");
+  env.Finish(0);
+  PassUntil(200ms, 1);
+  const auto rows = rig.AllArchive();
+  ASSERT_EQ(rows.size(), 4u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.at("c_spstatus"), "1");
+    EXPECT_FALSE(row.at("c_casue").empty()) << "the failure's cause is kept";
+    EXPECT_EQ(row.at("c_spseq1"), "");
+    EXPECT_EQ(row.at("c_sprptcode"), "");
+  }
+  EXPECT_EQ(rig.QueueCount(), 0) << "a rejected message is done with, not sent again";
+  EXPECT_EQ((*worker)->SentCount(), 0);
+  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1发送短信失败，webservice返回的消息是："), 4);
+  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1发送短信到13800000001失败，原因："), 3);
+}
+
+class PoorAccountTest : public SendWorkerTest {
+ protected:
+  PoorAccountTest() : SendWorkerTest({"--account", "user1:pass1:1"}) {}
+};
+
+TEST_F(PoorAccountTest, RejectedSegmentIsArchivedWithTheGatewaysCauseAndNotCounted) {
+  rig.AddPipe(1, 1);
+  rig.Enqueue(1, 1, "13800000001", "accepted");
+  rig.Enqueue(2, 1, "13800000002", "rejected");
+  Start();
+  Pause(0, 200ms);
+  const auto accepted = rig.Archive(1);
+  const auto rejected = rig.Archive(2);
+  ASSERT_EQ(accepted.size(), 1u);
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(accepted[0].at("c_spstatus"), "0");
+  EXPECT_EQ(accepted[0].at("c_sprptcode"), "-99999-");
+  EXPECT_EQ(rejected[0].at("c_spstatus"), "1");
+  EXPECT_EQ(rejected[0].at("c_casue"), "insufficient balance");
+  EXPECT_EQ(rejected[0].at("c_spseq1"), "");
+  EXPECT_EQ(rejected[0].at("c_sprptcode"), "");
+  EXPECT_EQ(rig.QueueCount(), 0);
+  EXPECT_EQ((*worker)->SentCount(), 1);
+  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1发送短信到13800000002失败，原因：fail;insufficient "
+                       "balance。"),
+            1);
+}
+
+class SlowGatewayTest : public SendWorkerTest {
+ protected:
+  SlowGatewayTest() : SendWorkerTest({"--account", "user1:pass1:100000", "--latency-ms", "300"}) {}
+};
+
+TEST_F(SlowGatewayTest, StopBetweenTheSegmentsOfAMessageIsSeenAfterItsLastSegment) {
+  rig.AddPipe(1, 1);
+  rig.Enqueue(1, 1, "13800000001", LongChinese());
+  rig.Enqueue(2, 1, "13800000002", "next message");
+  Start();
+  ASSERT_TRUE(SendRig::Eventually([&] { return rig.ArchiveCount("l_serialno = 1") >= 1; }));
+  (*worker)->Terminate();
+  // One snapshot: while the message is under way its queue row is still there.
+  auto snapshot = rig.db.Rows(
+      "SELECT (SELECT count(*) FROM tsms_sent WHERE l_serialno = 1)::text, "
+      "(SELECT count(*) FROM tsms_send WHERE l_serialno = 1)::text");
+  if (snapshot[0][0] != "3") {
+    EXPECT_EQ(snapshot[0][1], "1");
+  }
+  ASSERT_TRUE(Ended());
+  const auto rows = rig.Archive(1);
+  ASSERT_EQ(rows.size(), 3u) << "the message was finished";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[i].at("l_order"), std::to_string(i + 1));
+  EXPECT_EQ(rig.QueueCount(1), 0);
+  EXPECT_TRUE(rig.Archive(2).empty()) << "the next message waits for the next run";
+  EXPECT_EQ(rig.QueueCount(2), 1);
+  EXPECT_EQ((*worker)->SentCount(), 3);
+}
+
+TEST_F(SlowGatewayTest, ArchiveLostWithTheConnectionIsMadeAgainAfterReconnecting) {
+  rig.AddPipe(1, 1)->FetchPauseSecond = 0;
+  Start();
+  auto rest = Pause(0, 200ms);
+  rig.Enqueue(1, 1, "13800000001", "It's here");
+  env.Finish(0);
+  // Pauses of 100 ms until one whole second has passed; the fetch follows the last one.
+  size_t n = 1;
+  for (;; ++n) {
+    auto step = env.WaitSleep(n);
+    ASSERT_TRUE(step);
+    ASSERT_EQ(step->Duration, 100ms);
+    env.Finish(n);
+    if (step->At + step->Duration - rest.At >= 1000ms) break;
+  }
+  // The segment is at the gateway for 300 ms; the server drops the connection meanwhile.
+  std::this_thread::sleep_for(100ms);
+  ASSERT_GE(rig.db.TerminateBackends(), 1);
+  Pause(n + 1, 50ms);
+  env.Finish(n + 1);
+  Pause(n + 2, 200ms);
+  EXPECT_TRUE(LoggedInOrder({"Tavrel通道1短信发送线程1客服数据库连接断开：",
+                             "Tavrel通道1短信发送线程1开始连接客服数据库...",
+                             "Tavrel通道1短信发送线程1连接客服数据库成功！"}));
+  const auto rows = rig.Archive(1);
+  ASSERT_EQ(rows.size(), 1u) << "the submitted segment kept its record";
+  EXPECT_EQ(rows[0].at("c_content"), "It''s here");
+  EXPECT_EQ(rows[0].at("c_sprptcode"), "-99999-");
+  EXPECT_EQ(rig.QueueCount(), 0);
+  EXPECT_EQ(rig.Logged("归档已发短信出错"), 0);
+}
+
+}  // namespace
+}  // namespace sptavrel
