@@ -261,7 +261,7 @@ fault_end() {
       "display $display_missing; ended in order: $ordered => $verdict ${note:+($note)}"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$FAULT_NAME" \
     "$FAULT_SEGMENTS" "$accepted" "$rejected" "$lost" "$partial" "$left" "$gw_repeated" "$dup" \
-    "$gw_unrecorded" "$FAULT_HOST_RC" "$ordered" "$verdict" "$note" >>"$FAULT_RESULTS"
+    "$gw_unrecorded" "$FAULT_HOST_RC" "$ordered" "$verdict" "${note:--}" >>"$FAULT_RESULTS"
   if [ -n "${FAULT_KEEP:-}" ]; then say "kept $FAULT_WORK"; fi
   [ $verdict = PASS ]
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ std::vector<fs::path> InputsOf(const std::string& folder) {
     if (e.is_regular_file()) files.push_back(e.path());
   return files;
 }
+
+}  // namespace
+
+// Names the target in test output instead of its bytes.
+void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
+
+namespace {
 
 class FuzzReplayTest : public ::testing::TestWithParam<Target> {};
 
