@@ -251,8 +251,10 @@ fault_end() {
   local ordered=yes verdict=PASS
   { [ "$FAULT_HOST_RC" = 0 ] && [ "$log_missing" = 0 ] && [ "$display_missing" = 0 ]; } ||
     ordered=no
-  { [ "$lost" = 0 ] && [ "$gw_repeated" = 0 ] && [ "$dup" = 0 ] && [ $ordered = yes ]; } ||
-    verdict=FAIL
+  # An accepted segment whose record says otherwise (or is missing) would be lost to the status
+  # worker and could be sent again.
+  { [ "$lost" = 0 ] && [ "$gw_repeated" = 0 ] && [ "$dup" = 0 ] && [ "$gw_unrecorded" = 0 ] &&
+    [ $ordered = yes ]; } || verdict=FAIL
   say "segments queued $FAULT_SEGMENTS; archived accepted $accepted, rejected $rejected;" \
       "status delivered $delivered, undelivered $undeliv, waiting $waiting"
   say "messages lost $lost, partly archived $partial, left queued $left (stranded $stranded)"
