@@ -61,8 +61,21 @@ bool Drained(SendRig& rig) {
   return rig.db.Scalar("SELECT count(*) FROM tsms_send") == "0" && rig.ArchiveCount() == kMessages;
 }
 
+// One connection for the whole wait: a new connection per look would start a server process
+// every few milliseconds beside the workers being measured.
 void WaitDrained(SendRig& rig) {
-  while (!Drained(rig)) std::this_thread::sleep_for(2ms);
+  PGconn* conn = PQconnectdb(rig.db.ConnInfo().c_str());
+  const std::string sql =
+      "SELECT (SELECT count(*) FROM tsms_send) = 0 AND (SELECT count(*) FROM tsms_sent) = " +
+      std::to_string(kMessages);
+  for (;;) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    const bool done = PQresultStatus(r) == PGRES_TUPLES_OK && PQgetvalue(r, 0, 0)[0] == 't';
+    PQclear(r);
+    if (done) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  PQfinish(conn);
 }
 
 void BM_SendPipeline(benchmark::State& state) {
