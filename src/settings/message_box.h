@@ -3,10 +3,10 @@
 // never blocking or aborting the host. Tests install their own.
 #pragma once
 
+#include <sptavrel/host.h>
+
 #include <cstdint>
 #include <string_view>
-
-#include <sptavrel/host.h>
 
 namespace sptavrel {
 

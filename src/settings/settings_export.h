@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include <sptavrel/host.h>
+
+#include <cstdint>
 
 namespace sptavrel {
 

@@ -38,11 +38,12 @@ Loaded LoadOnce() {
     out.why = "cannot load " + path + ": " + (err ? err : "unknown error");
     return out;
   }
-  out.lib.Available = reinterpret_cast<int (*)(char*, int)>(dlsym(out.handle, "SPTavrelUiAvailable"));
+  out.lib.Available =
+      reinterpret_cast<int (*)(char*, int)>(dlsym(out.handle, "SPTavrelUiAvailable"));
   out.lib.ShowMessageBox = reinterpret_cast<int (*)(uintptr_t, const char*, const char*, int)>(
       dlsym(out.handle, "SPTavrelUiMessageBox"));
-  out.lib.ShowSettings =
-      reinterpret_cast<int (*)(uintptr_t, THostContext*)>(dlsym(out.handle, "SPTavrelUiSettings"));
+  out.lib.ShowSettings = reinterpret_cast<int (*)(uintptr_t, THostContext*, TSettingsController*)>(
+      dlsym(out.handle, "SPTavrelUiSettings"));
   if (!out.lib.Available || !out.lib.ShowMessageBox || !out.lib.ShowSettings)
     out.why = path + " lacks its entry points";
   return out;

@@ -1,0 +1,52 @@
+#include "platform/text/text.h"
+#include "src/contracts/gateway.h"
+
+namespace sptavrel {
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+// The text after the n-th ';' (n counts from 1), or nullopt when there are fewer.
+std::optional<std::string_view> AfterSemicolon(std::string_view s, int n) {
+  size_t at = npos;
+  for (int i = 0; i < n; ++i) {
+    at = s.find(';', at == npos ? 0 : at + 1);
+    if (at == npos) return std::nullopt;
+  }
+  return s.substr(at + 1);
+}
+
+// After the second ';', after the first when there is only one, the whole text with none.
+std::string_view AfterSecondOrFirst(std::string_view s) {
+  if (auto second = AfterSemicolon(s, 2)) return *second;
+  if (auto first = AfterSemicolon(s, 1)) return *first;
+  return s;
+}
+
+}  // namespace
+
+std::optional<AccountInfo> ParseAccountInfo(std::string_view reply) {
+  size_t first = reply.find(';');
+  if (first == npos) return std::nullopt;
+  AccountInfo info;
+  info.AccountNo = text::ParseInt32(reply.substr(0, first)).value_or(0);
+  size_t second = reply.find(';', first + 1);
+  if (second != npos) info.AccountRef = reply.substr(first + 1, second - first - 1);
+  info.Balance = AfterSecondOrFirst(reply);
+  return info;
+}
+
+bool IsSendAccepted(std::string_view reply) { return text::ContainsNoCase(reply, "success"); }
+
+std::string SendReference(std::string_view reply) { return std::string(AfterSecondOrFirst(reply)); }
+
+std::string SendCause(std::string_view reply) {
+  return std::string(AfterSemicolon(reply, 1).value_or(reply));
+}
+
+StatusDecision DecideStatus(std::string_view reply) {
+  if (reply.empty() || reply == ";" || text::CharCount(reply) == 1) return StatusDecision::NoStatus;
+  return reply.find(';') == reply.size() - 1 ? StatusDecision::Delivered : StatusDecision::Failed;
+}
+
+}  // namespace sptavrel

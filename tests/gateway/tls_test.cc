@@ -1,0 +1,80 @@
+// https services: certificates and host names are always verified; TAVREL_CA_FILE adds a CA.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "gateway/tavrel_webservice.h"
+#include "platform/text/text.h"
+#include "src/common/untpub.h"
+#include "tests/fixtures/gateway_sim.h"
+
+namespace sptavrel::testing {
+namespace {
+
+// A self-signed certificate for 127.0.0.1, made with the openssl command for this test.
+class TlsGatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tavrel-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        dir_ + "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "the openssl command is not available";
+    sim_ = std::make_unique<GatewaySim>(std::vector<std::string>{
+        "--account", "u:p:10", "--tls-cert", dir_ + "/cert.pem", "--tls-key", dir_ + "/key.pem"});
+  }
+  void TearDown() override {
+    sim_.reset();
+    unsetenv("TAVREL_CA_FILE");
+    std::filesystem::remove_all(dir_);
+  }
+
+  int32_t SendTo(const std::string& url, std::string* text) {
+    char16_t* reply = nullptr;
+    int32_t rc = Send(&reply, text::Utf8ToUtf16(url).c_str(), 1, u"REF1", u"138", u"x");
+    *text = text::Utf16ToUtf8(reply);
+    TavrelFreeString(reply);
+    return rc;
+  }
+
+  std::string dir_;
+  std::unique_ptr<GatewaySim> sim_;
+};
+
+TEST_F(TlsGatewayTest, AnUntrustedCertificateIsRefused) {
+  std::string text;
+  EXPECT_EQ(SendTo(sim_->Url(), &text), 2) << text;
+  EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+}
+
+TEST_F(TlsGatewayTest, TheCaFileMakesTheCertificateTrusted) {
+  setenv("TAVREL_CA_FILE", (dir_ + "/cert.pem").c_str(), 1);
+  std::string text;
+  EXPECT_EQ(SendTo(sim_->Url(), &text), 0) << text;
+  EXPECT_EQ(text.rfind("success;", 0), 0u) << text;
+}
+
+TEST_F(TlsGatewayTest, AHostNameTheCertificateDoesNotNameIsRefused) {
+  setenv("TAVREL_CA_FILE", (dir_ + "/cert.pem").c_str(), 1);
+  std::string url = sim_->Url();
+  url.replace(url.find("127.0.0.1"), 9, "localhost");
+  std::string text;
+  EXPECT_EQ(SendTo(url, &text), 2) << text;
+  EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+}
+
+// The network check leaves an https address as it stands, so a trusted https gateway answers.
+TEST_F(TlsGatewayTest, TheNetworkCheckReachesAnHttpsAddress) {
+  EXPECT_EQ(CheckNetwork(sim_->Url()), '2');  // not trusted yet
+  setenv("TAVREL_CA_FILE", (dir_ + "/cert.pem").c_str(), 1);
+  EXPECT_EQ(CheckNetwork(sim_->Url()), '1');
+  EXPECT_EQ(CheckNetwork("  HTTPS://" + sim_->Url().substr(8)), '1');
+}
+
+}  // namespace
+}  // namespace sptavrel::testing

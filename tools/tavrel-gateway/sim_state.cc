@@ -1,0 +1,202 @@
+#include "tools/tavrel-gateway/sim_state.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace tavrel_sim {
+namespace {
+
+std::string Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Field(const Fields& f, const char* name) {
+  auto it = f.find(name);
+  return it == f.end() ? std::string() : it->second;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// References stay unique across restarts of the simulator, so a database that outlives one run
+// never sees a reference twice.
+std::string StartPrefix() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%llx",
+                static_cast<unsigned long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+  return prefix;
+}
+
+}  // namespace
+
+SimState::SimState(const Options& options)
+    : status_delay_(options.status_delay_ms),
+      fail_status_every_(options.fail_status_every),
+      reference_prefix_(StartPrefix()),
+      fault_(options.fault),
+      latency_ms_(options.latency_ms) {
+  for (const AccountSetting& setting : options.accounts) {
+    Account a;
+    a.setting = setting;
+    a.no = static_cast<int32_t>(accounts_.size() + 1);
+    a.ref = "REF" + std::to_string(a.no);
+    accounts_.push_back(std::move(a));
+  }
+}
+
+std::string SimState::GetInfo(const Fields& f) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++getinfo_calls_;
+  std::string user = Field(f, "user");
+  for (const Account& a : accounts_) {
+    if (a.setting.user != user) continue;
+    if (!SameNoCase(Md5Hex(a.setting.password), Field(f, "pwd"))) return "wrong password";
+    return std::to_string(a.no) + ";" + a.ref + ";" + std::to_string(a.setting.balance);
+  }
+  // The name is echoed so a caller can see what arrived; without ';' the reply stays an error.
+  user.erase(std::remove(user.begin(), user.end(), ';'), user.end());
+  return "unknown user " + user;
+}
+
+SimState::Account* SimState::FindAccount(const Fields& f) {
+  std::string no = Field(f, "accountno"), ref = Field(f, "accountref");
+  for (Account& a : accounts_) {
+    if (std::to_string(a.no) == no && a.ref == ref) return &a;
+  }
+  return nullptr;
+}
+
+std::string SimState::NextReference() {
+  return reference_prefix_ + "-" + std::to_string(next_reference_++);
+}
+
+FaultMode SimState::TakeFault(bool is_send) {
+  std::lock_guard<std::mutex> lock(fault_mu_);
+  FaultMode mode = fault_;
+  if (mode == FaultMode::None || (mode == FaultMode::Reject && !is_send)) return FaultMode::None;
+  if (fault_left_ > 0 && --fault_left_ == 0) fault_ = FaultMode::None;
+  return mode;
+}
+
+void SimState::SetFault(FaultMode mode, int64_t count) {
+  std::lock_guard<std::mutex> lock(fault_mu_);
+  fault_ = mode;
+  fault_left_ = count;
+}
+
+std::string SimState::Send(const Fields& f, bool reject) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++send_calls_;
+  Account* a = FindAccount(f);
+  if (a == nullptr) return "fail;unknown account";
+  if (reject) {
+    ++a->rejected;
+    return "fail;rejected by the gateway";
+  }
+  if (a->setting.balance <= 0) {
+    ++a->rejected;
+    return "fail;insufficient balance";
+  }
+  --a->setting.balance;
+  ++a->segments;
+  if (!a->pairs.insert(Field(f, "mobile") + '\0' + Field(f, "content")).second) {
+    ++a->repeated_pairs;
+  }
+  int64_t serial = next_reference_;
+  std::string ref = NextReference();
+  a->references.insert(ref);
+  bool fails = fail_status_every_ > 0 && serial % fail_status_every_ == 0;
+  messages_[ref] = Message{std::chrono::steady_clock::now(), fails};
+  return "success;0;" + ref;
+}
+
+std::string SimState::GetStatus(const Fields& f) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++status_calls_;
+  auto it = messages_.find(Field(f, "msgref"));
+  if (it == messages_.end()) return "1;unknown message reference";
+  if (std::chrono::steady_clock::now() - it->second.accepted < status_delay_) return "";
+  return it->second.fails ? "1;UNDELIV" : "0;";
+}
+
+std::string SimState::StatsJson() {
+  std::lock_guard<std::mutex> lock(mu_);
+  int64_t segments = 0, rejected = 0, repeated = 0;
+  size_t distinct = 0;
+  std::string json = "{\"accounts\":[";
+  for (size_t i = 0; i < accounts_.size(); ++i) {
+    const Account& a = accounts_[i];
+    if (i > 0) json += ",";
+    json += "{\"accountNo\":" + std::to_string(a.no) + ",\"accountRef\":" + JsonString(a.ref) +
+            ",\"user\":" + JsonString(a.setting.user) +
+            ",\"balance\":" + std::to_string(a.setting.balance) +
+            ",\"segments\":" + std::to_string(a.segments) +
+            ",\"rejected\":" + std::to_string(a.rejected) +
+            ",\"distinctReferences\":" + std::to_string(a.references.size()) +
+            ",\"repeatedPairs\":" + std::to_string(a.repeated_pairs) + "}";
+    segments += a.segments;
+    rejected += a.rejected;
+    repeated += a.repeated_pairs;
+    distinct += a.references.size();
+  }
+  json += "],\"totals\":{\"segments\":" + std::to_string(segments) +
+          ",\"rejected\":" + std::to_string(rejected) +
+          ",\"distinctReferences\":" + std::to_string(distinct) +
+          ",\"repeatedPairs\":" + std::to_string(repeated) +
+          ",\"getInfoCalls\":" + std::to_string(getinfo_calls_) +
+          ",\"sendCalls\":" + std::to_string(send_calls_) +
+          ",\"getStatusCalls\":" + std::to_string(status_calls_) + "}}\n";
+  return json;
+}
+
+void SimState::RecordBody(const std::string& operation, const std::string& body) {
+  std::lock_guard<std::mutex> lock(mu_);
+  last_bodies_[operation] = body;
+}
+
+std::string SimState::LastBody(const std::string& operation) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = last_bodies_.find(operation);
+  return it == last_bodies_.end() ? std::string() : it->second;
+}
+
+}  // namespace tavrel_sim

@@ -1,0 +1,81 @@
+// The simulated gateway's accounts, messages and counters, apart from HTTP.
+//
+// Thread safety: every method may be called from any server thread; mu_ guards the accounts,
+// messages and last bodies, the fault switches are atomics.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tools/tavrel-gateway/sim_options.h"
+
+namespace tavrel_sim {
+
+using Fields = std::map<std::string, std::string>;
+
+class SimState {
+ public:
+  explicit SimState(const Options& options);
+
+  // Replies of the operations.
+  std::string GetInfo(const Fields& f);
+  // `reject`: answer a known account with a failure instead of accepting.
+  std::string Send(const Fields& f, bool reject);
+  std::string GetStatus(const Fields& f);
+
+  // JSON: per account its segments, distinct references and repeated mobile+content pairs, and
+  // the totals.
+  std::string StatsJson();
+  // The raw body an operation last received ("" before the first).
+  void RecordBody(const std::string& operation, const std::string& body);
+  std::string LastBody(const std::string& operation);
+
+  // The fault for one operation (reject counts only for Send); a limited fault ends by itself
+  // after `count` operations.
+  FaultMode TakeFault(bool is_send);
+  void SetFault(FaultMode mode, int64_t count = 0);  // count 0: until changed
+  int64_t LatencyMs() const { return latency_ms_.load(); }
+  void SetLatencyMs(int64_t ms) { latency_ms_.store(ms); }
+
+ private:
+  struct Account {
+    AccountSetting setting;
+    int32_t no = 0;
+    std::string ref;
+    int64_t segments = 0, rejected = 0, repeated_pairs = 0;
+    std::set<std::string> references;
+    std::unordered_set<std::string> pairs;  // mobile '\0' content
+  };
+  struct Message {
+    std::chrono::steady_clock::time_point accepted;
+    bool fails = false;
+  };
+
+  Account* FindAccount(const Fields& f);  // REQUIRES: mu_ held
+  std::string NextReference();            // REQUIRES: mu_ held
+
+  const std::chrono::milliseconds status_delay_;
+  const int64_t fail_status_every_;
+  const std::string reference_prefix_;
+  std::mutex fault_mu_;
+  FaultMode fault_;         // guarded by fault_mu_
+  int64_t fault_left_ = 0;  // guarded by fault_mu_; 0: no limit
+  std::atomic<int64_t> latency_ms_;
+
+  std::mutex mu_;
+  std::vector<Account> accounts_;                                  // guarded by mu_
+  std::unordered_map<std::string, Message> messages_;              // guarded by mu_
+  std::map<std::string, std::string> last_bodies_;                 // guarded by mu_
+  int64_t next_reference_ = 1;                                     // guarded by mu_
+  int64_t getinfo_calls_ = 0, send_calls_ = 0, status_calls_ = 0;  // guarded by mu_
+};
+
+}  // namespace tavrel_sim
