@@ -181,10 +181,16 @@ TEST_F(SendGroupTest, WorkersThatCannotStartLeaveTheGroupStopped) {
   no_carrier->SendMobile = no_carrier->SendUnicom = no_carrier->SendTelecom = false;
   rig.AddPipe(2, 1, "user2", "not the password");
   rig.AddPipe(3, 0);
+  // A stored password that did not open at load: the pipe has none, and says why.
+  auto* unreadable = rig.AddPipe(4, 2, "user1", "");
+  unreadable->PasswordProblem.set("the machine key does not open it");
   StartAndWaitForTheBuild();
   ASSERT_TRUE(SendRig::Eventually([] { return !TavrelSendThreadIsRunning(); }));
   EXPECT_EQ(rig.Logged("请先选择要发送的手机号码类型再发送短信！"), 2);
-  EXPECT_EQ(rig.Logged("获取用户信息出错: "), 2);
+  EXPECT_EQ(rig.Logged("获取用户信息出错: "), 2 + 2 * 2) << "both writers, pipes 2 and 4";
+  EXPECT_EQ(
+      rig.Logged("保存的密码无法解开，请在设置中重新输入密码：the machine key does not open it"), 1)
+      << "reported once, not by every worker";
   EXPECT_EQ(rig.Logged("Tavrel短信通道1发送线程1退出"), 1);
   EXPECT_EQ(rig.Logged("Tavrel短信通道1发送线程2退出"), 1);
   EXPECT_EQ(rig.Logged("Tavrel短信通道2发送线程1退出"), 1);
