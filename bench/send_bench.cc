@@ -215,22 +215,12 @@ void BM_PlainLoop(benchmark::State& state) {
       benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_SendPipeline)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLoop)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void ThreadCounts(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_SendPipeline)->Apply(ThreadCounts);
+BENCHMARK(BM_PlainLoop)->Apply(ThreadCounts);
 
 }  // namespace
 }  // namespace sptavrel
