@@ -37,6 +37,8 @@ __attribute__((constructor)) void LoadConfiguration() {
 }
 
 __attribute__((destructor)) void UnloadConfiguration() {
+  // A status worker the host never freed reads its pipe until it ends: it goes first.
+  Guard([] { sptavrel::FreeTavrelStatusThread(); });
   Guard([] {
     delete sptavrel::TavrelConfig;
     sptavrel::TavrelConfig = nullptr;

@@ -11,32 +11,15 @@
 #include <set>
 #include <string>
 
+#include "tests/fixtures/plugin_library.h"
 #include "tests/fixtures/scratch_dir.h"
 
 namespace sptavrel {
 namespace {
 
-std::string LibraryPath() {
-  auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  return (folder / ".." / "lib" / "libSPTavrel.so").lexically_normal().string();
-}
-
 // One load of the library; unloads it when destroyed.
-class Plugin {
+class Plugin : public testing::PluginLibrary {
  public:
-  // RTLD_LAZY: parts of the library that are not built yet stay unresolved until first called.
-  Plugin() : handle_(::dlopen(LibraryPath().c_str(), RTLD_LAZY | RTLD_LOCAL)) {}
-  ~Plugin() {
-    if (handle_ != nullptr) ::dlclose(handle_);
-  }
-  Plugin(const Plugin&) = delete;
-  Plugin& operator=(const Plugin&) = delete;
-
-  bool Loaded() const { return handle_ != nullptr; }
-  template <class Fn>
-  Fn* Get(const char* name) {
-    return reinterpret_cast<Fn*>(::dlsym(handle_, name));
-  }
   int32_t UseSend() { return Get<int32_t()>("CheckTavrelUseSendThread")(); }
   int32_t UseStatus() { return Get<int32_t()>("CheckTavrelUseStatusThread")(); }
   std::string PipeText() {
@@ -47,9 +30,6 @@ class Plugin {
   int32_t PipeEx(char* buffer, int32_t size) {
     return Get<int32_t(char*, int32_t)>("GetTavrelPipeEx")(buffer, size);
   }
-
- private:
-  void* handle_;
 };
 
 class ExportsTest : public ::testing::Test {
@@ -151,7 +131,7 @@ TEST_F(ExportsTest, UnloadReallyUnloadsAndTheNextLoadReadsTheFileAgain) {
   auto plugin = Open();
   EXPECT_EQ(plugin->PipeText(), "1,Old");
   plugin.reset();
-  EXPECT_EQ(::dlopen(LibraryPath().c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr)
+  EXPECT_EQ(::dlopen(testing::PluginLibraryPath().c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr)
       << "the library stayed loaded after dlclose";
   WriteIni("[PipeSet1]\nPipeNo=2\nPipeName=New\nUseSendThread=1\n[PipeSet2]\nPipeNo=3\n");
   plugin = Open();
@@ -179,7 +159,7 @@ std::set<std::string> NamesInExportMap() {
 }
 
 std::set<std::string> DefinedDynamicSymbols() {
-  std::string command = "nm -D --defined-only '" + LibraryPath() + "'";
+  std::string command = "nm -D --defined-only '" + testing::PluginLibraryPath() + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
   std::set<std::string> names;
   char line[1024];

@@ -1,0 +1,269 @@
+#include "src/status/status_thread.h"
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/text/text.h"
+#include "src/common/current_error.h"
+#include "src/common/service_log.h"
+#include "src/common/untpub.h"
+#include "src/contracts/gateway.h"
+#include "src/status/uplink_package.h"
+
+namespace sptavrel {
+namespace {
+
+// The host's pipe number for this channel, and the report code of an accepted segment; both are
+// what the send workers write, so the status worker finds exactly their rows.
+constexpr const char* kChannelPipe = "44";
+constexpr const char* kAwaitingStatus = "-99999-";
+
+constexpr Millis kPauseStep{100};
+constexpr Millis kAfterReconnect{500};
+constexpr Millis kBeforeEnd{200};
+
+TTavrelSetItem* FirstStatusPipe() {
+  if (TavrelConfig == nullptr) return nullptr;
+  for (TTavrelSetItem* item : TavrelConfig->Sets.Snapshot())
+    if (item->UseStatusThread.load()) return item;
+  return nullptr;
+}
+
+}  // namespace
+
+TStatusThread::TStatusThread(THostContext* host, std::atomic<bool>& starting, Env& env)
+    : host_(host), starting_(starting), env_(env) {
+  if (host_ == nullptr) throw std::invalid_argument("no host context");
+  uplink_package_ = UplinkPackage(host_->UplinkSelector);
+  pipe_settings_ = FirstStatusPipe();
+  if (pipe_settings_ != nullptr) {
+    hold_ = std::make_unique<PipeHold>(pipe_settings_);
+    has_config_ = true;
+    pipe_no_ = pipe_settings_->PipeNo.load();
+    if (host_->DataModule == nullptr || host_->DataModule->conn == nullptr)
+      throw std::runtime_error("the host context has no database connection");
+    // Only the connection string is taken: the host's connection stays the host's.
+    connection_ = std::make_unique<db::Connection>(host_->DataModule->conn->ConnectionString());
+    connection_->SetKeepConnection(true);
+    connection_->SetLoginPrompt(false);
+    status_proc_ =
+        std::make_unique<db::StoredProc>(connection_.get(), "pkg_sms_send.GetUnsignStatusSMS");
+    fail_proc_ = std::make_unique<db::StoredProc>(
+        connection_.get(), Format("%s.doFail_tavrel", uplink_package_.c_str()));
+  }
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TStatusThread::~TStatusThread() {
+  Terminate();
+  if (thread_.joinable()) thread_.join();
+  if (!has_config_) return;
+  try {
+    for (db::StoredProc* proc : {status_proc_.get(), fail_proc_.get()}) {
+      proc->Close();
+      proc->SetConnection(nullptr);
+    }
+    status_proc_.reset();
+    fail_proc_.reset();
+    connection_->Close();
+  } catch (...) {
+    // Releasing must not fail the host's Free; what is left goes with the members.
+  }
+}
+
+void TStatusThread::Execute() {
+  try {
+    Run();
+  } catch (...) {
+    // A fault no step handles (a missing column, say) ends the run; the exit line still follows.
+  }
+  try {
+    Info(Format("Tavrel通道%d状态线程退出", pipe_no_));
+  } catch (...) {
+  }
+  running_.store(false);
+  starting_.store(false);
+}
+
+void TStatusThread::Run() {
+  Info(Format("Tavrel通道%d状态线程开始运行", pipe_no_));
+  if (!has_config_) {
+    Error(Format("Tavrel通道%d状态线程未找到相应的配置信息，即将退出", pipe_no_));
+    return;
+  }
+  Connect();
+  CheckNetworkOnce();
+  if (!connected_) return;
+  std::optional<Account> account = FetchAccount();
+  if (!account) return;
+  Loop(*account);
+}
+
+void TStatusThread::Connect() {
+  connected_ = true;
+  Info(Format("Tavrel通道%d状态线程开始连接客服数据库...", pipe_no_));
+  try {
+    connection_->Close();
+    connection_->Open();
+    if (connection_->Connected()) {
+      Info(Format("Tavrel通道%d状态线程连接客服数据库成功！", pipe_no_));
+    } else {
+      Error(Format("Tavrel通道%d状态线程连接客服数据库失败！", pipe_no_));
+      connected_ = false;
+    }
+  } catch (...) {
+    Error(Format("Tavrel通道%d状态线程开始连接客服数据库出错：%s", pipe_no_,
+                 CurrentErrorMessage().c_str()));
+    connected_ = false;
+  }
+}
+
+void TStatusThread::CheckNetworkOnce() {
+  try {
+    std::string address = pipe_settings_->DownWebAddresss.get();
+    char r = CheckNetwork(address, env_);
+    if (r == '2') {
+      Detail(Format("物理连接正常，但网络连接不上%s", address.c_str()));
+    } else if (r == '3') {
+      Error("网络连接被断开！");
+    }
+  } catch (...) {
+    Detail(Format("Tavrel通道%d状态线程检测连接网络时出错：%s", pipe_no_,
+                  CurrentErrorMessage().c_str()));
+  }
+}
+
+std::optional<TStatusThread::Account> TStatusThread::FetchAccount() {
+  try {
+    std::string reply =
+        GatewayGetInfo(pipe_settings_->DownWebAddresss.get(), pipe_settings_->UserName.get(),
+                       TEncrypt::MD5Digest(pipe_settings_->Password.get()));
+    std::optional<AccountInfo> info = ParseAccountInfo(reply);
+    if (!info) throw std::runtime_error(reply);
+    return Account{info->AccountNo, info->AccountRef};
+  } catch (...) {
+    std::string line = Format("获取用户信息出错: %s.", CurrentErrorMessage().c_str());
+    Error(line);
+    Detail(line);
+    return std::nullopt;
+  }
+}
+
+void TStatusThread::Loop(const Account& account) {
+  FetchState state;
+  while (!terminated_.load()) {
+    if (state.last_empty && !PauseAfterEmptyFetch(state)) return;
+    try {
+      Fetch(state);
+    } catch (...) {
+      if (HandleFetchError(CurrentErrorMessage())) continue;
+      return;
+    }
+    if (state.last_empty) continue;
+    for (; !status_proc_->Eof(); status_proc_->Next()) {
+      if (terminated_.load()) return;
+      QueryRow(account);
+    }
+  }
+  env_.SleepFor(kBeforeEnd);
+}
+
+bool TStatusThread::PauseAfterEmptyFetch(const FetchState& state) {
+  for (;;) {
+    // Whole seconds only: with a pause of 0 minutes the next fetch waits for one full second.
+    auto waited =
+        std::chrono::duration_cast<std::chrono::seconds>(env_.Now() - state.last_fetch_end);
+    if (waited.count() > int64_t{pipe_settings_->StatusPauseMinute.load()} * 60) return true;
+    if (terminated_.load()) return false;
+    env_.SleepFor(kPauseStep);
+  }
+}
+
+void TStatusThread::Fetch(FetchState& state) {
+  status_proc_->Close();
+  status_proc_->ClearParameters();
+  status_proc_->CreateParameter("p_pipe", db::DataType::String, 10, kChannelPipe);
+  status_proc_->CreateParameter("p_rptcode", db::DataType::String, 20, kAwaitingStatus);
+  status_proc_->CreateParameter("p_inday", db::DataType::Integer, 10,
+                                std::to_string(pipe_settings_->InDay.load()));
+  status_proc_->Open();
+  state.last_empty = status_proc_->IsEmpty();
+  state.last_fetch_end = env_.Now();
+}
+
+bool TStatusThread::HandleFetchError(const std::string& message) {
+  if (!TDBErrorType::IsConnectionLost(message)) {
+    Info(Format("Tavrel通道%d状态线程获取已发短信出错,状态线程即将退出：%s", pipe_no_,
+                message.c_str()));
+    env_.SleepFor(kBeforeEnd);
+    return false;
+  }
+  Info(Format("Tavrel通道%d状态线程同客服数据库的连接断开：%s", pipe_no_, message.c_str()));
+  Reconnect();
+  env_.SleepFor(kAfterReconnect);
+  if (!terminated_.load()) return true;
+  env_.SleepFor(kBeforeEnd);
+  return false;
+}
+
+void TStatusThread::Reconnect() {
+  try {
+    connection_->Close();
+    // The host may have moved to another server since the start: take its current string.
+    connection_->SetConnectionString("");
+    connection_->SetConnectionString(host_->DataModule->conn->ConnectionString());
+    Info(Format("Tavrel通道%d状态线程开始重新连接客服数据库...", pipe_no_));
+    connection_->Open();
+    if (connection_->Connected())
+      Info(Format("Tavrel通道%d状态线程重新连接客服数据库成功", pipe_no_));
+    else
+      Info(Format("Tavrel通道%d状态线程重新连接客服数据库失败", pipe_no_));
+  } catch (...) {
+    Error(Format("Tavrel通道%d状态线程重新连接数据出错：%s", pipe_no_,
+                 CurrentErrorMessage().c_str()));
+  }
+}
+
+void TStatusThread::QueryRow(const Account& account) {
+  // A missing column is a fault of the database, not of this row: it ends the run.
+  std::string serial = status_proc_->FieldAsString("l_sendserial");
+  std::string reference = status_proc_->FieldAsString("c_spseq1");
+  std::string reply;
+  try {
+    reply = text::Trim(GatewayGetStatus(pipe_settings_->DownWebAddresss.get(), account.No,
+                                        account.Ref, reference));
+    StatusDecision decision = DecideStatus(reply);
+    if (decision != StatusDecision::NoStatus) WriteStatus(serial, StatusCode(decision));
+    Detail(Format("Tavrel通道%d状态线程获取短信发送状态成功，webservice返回的消息是：%s", pipe_no_,
+                  reply.c_str()));
+  } catch (...) {
+    Detail(Format("Tavrel通道%d状态线程获取短信发送状态失败，webservice返回的消息是：%s", pipe_no_,
+                  reply.c_str()));
+  }
+}
+
+void TStatusThread::WriteStatus(const std::string& serial, const char* status) {
+  try {
+    fail_proc_->Close();
+    fail_proc_->ClearParameters();
+    fail_proc_->CreateParameter("p_sendserial", db::DataType::String, 50, serial);
+    fail_proc_->CreateParameter("p_spstatus", db::DataType::String, 10, status);
+    fail_proc_->CreateParameter("p_reporttime", db::DataType::String, 20, "");
+    fail_proc_->CreateParameter("p_errorCode", db::DataType::String, 20, "");
+    fail_proc_->CreateParameter("p_errormsg", db::DataType::String, 20, "");
+    fail_proc_->CreateParameter("p_pipeno", db::DataType::String, 10, kChannelPipe);
+    fail_proc_->ExecProc();
+  } catch (...) {
+    // No reconnection here: the row keeps "-99999-" and comes back with a later fetch.
+    Error(Format("Tavrel通道%d状态线程更新短信已发表的c_spstatus出错：%s", pipe_no_,
+                 CurrentErrorMessage().c_str()));
+  }
+}
+
+void TStatusThread::Info(const std::string& line) { LogInfo(host_->Log, line, env_); }
+void TStatusThread::Error(const std::string& line) { LogError(host_->Log, line, env_); }
+void TStatusThread::Detail(const std::string& line) { LogDetail(host_->Log, line, env_); }
+
+}  // namespace sptavrel

@@ -1,0 +1,93 @@
+// TStatusThread: the one status worker of the library. It fetches the segments the gateway
+// accepted but has not yet reported on, asks the gateway for each one's delivery status and
+// writes the outcome back through the uplink package.
+//
+// Lifetime: the constructor chooses the served pipe, builds the worker's own connection and its
+// two procedure objects, and starts the thread. The destructor sets the terminate request, waits
+// for the thread to end, and only then releases the database objects.
+//
+// Thread safety: Terminate(), Running(), PipeNo() and HasConfig() may be called from any thread.
+// The connection and the procedures belong to the worker's thread from the start of its run to its
+// end. The host context, its log and the configuration item must outlive the object.
+#pragma once
+
+#include <sptavrel/host.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/db/db.h"
+#include "platform/env/env.h"
+#include "src/config/tavrel_config.h"
+
+namespace sptavrel {
+
+class TStatusThread {
+ public:
+  // Serves the first pipe of TavrelConfig with UseStatusThread (none when TavrelConfig is null).
+  // `starting` is cleared when the run ends. Throws when the host context has no connection.
+  TStatusThread(THostContext* host, std::atomic<bool>& starting, Env& env = DefaultEnv());
+  ~TStatusThread();
+  TStatusThread(const TStatusThread&) = delete;
+  TStatusThread& operator=(const TStatusThread&) = delete;
+
+  // Asks the run to end at its next check; does not wait.
+  void Terminate() { terminated_.store(true); }
+  // True from construction until the exit line has been written.
+  bool Running() const { return running_.load(); }
+  int32_t PipeNo() const { return pipe_no_; }
+  bool HasConfig() const { return has_config_; }
+
+ private:
+  struct Account {
+    int32_t No = 0;
+    std::string Ref;
+  };
+  struct FetchState {
+    bool last_empty = false;
+    TimePoint last_fetch_end{};
+  };
+
+  void Execute();
+  void Run();
+  void Connect();
+  void CheckNetworkOnce();
+  std::optional<Account> FetchAccount();
+  void Loop(const Account& account);
+  // False when the terminate request was seen while waiting.
+  bool PauseAfterEmptyFetch(const FetchState& state);
+  void Fetch(FetchState& state);
+  // False when the run is to end (a fetch error that is not a lost connection, or a stop
+  // request after reconnecting).
+  bool HandleFetchError(const std::string& message);
+  void Reconnect();
+  void QueryRow(const Account& account);
+  void WriteStatus(const std::string& serial, const char* status);
+
+  void Info(const std::string& line);
+  void Error(const std::string& line);
+  void Detail(const std::string& line);
+
+  THostContext* const host_;  // not owned
+  std::atomic<bool>& starting_;
+  Env& env_;
+  std::string uplink_package_;
+  TTavrelSetItem* pipe_settings_ = nullptr;  // not owned; held by hold_
+  std::unique_ptr<PipeHold> hold_;
+  int32_t pipe_no_ = 0;
+  bool has_config_ = false;
+  bool connected_ = false;  // touched only by the worker's thread
+  std::unique_ptr<db::Connection> connection_;
+  std::unique_ptr<db::StoredProc> status_proc_;
+  std::unique_ptr<db::StoredProc> fail_proc_;
+
+  std::atomic<bool> running_{true};
+  std::atomic<bool> terminated_{false};
+  std::thread thread_;  // started last in the constructor
+};
+
+}  // namespace sptavrel

@@ -1,0 +1,195 @@
+// smshost as operators run it: a real process, a real database and the gateway simulator.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/gateway_sim.h"
+#include "tests/fixtures/log_fixture.h"
+#include "tests/fixtures/pg_fixture.h"
+
+namespace sptavrel::testing {
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+class Process {
+ public:
+  Process(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  // Exit code, or -1 when it did not end within `limit` (then it is killed).
+  int Wait(std::chrono::seconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    return -1;
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class SmshostTest : public ::testing::Test {
+ protected:
+  void WriteHome(const std::string& conninfo, const std::string& tavrel_ini) {
+    WriteFile(home_.Path() + "/smshost.ini",
+              "[Database]\nConnectionString=" + conninfo + "\n[Log]\nFolder=" + home_.Path() +
+                  "/log\n[Host]\nLoginName=tester\nUplinkSelector=0\n[Content]\nSegmentLength=70\n"
+                  "MobilePrefixes=138,139\nUnicomPrefixes=130,186\nTelecomPrefixes=133,189\n");
+    WriteFile(home_.Path() + "/Tavrel.ini", tavrel_ini);
+  }
+  std::vector<std::string> Cmd(std::vector<std::string> rest) {
+    std::vector<std::string> args = {BuiltProgram("smshost"), "--home", home_.Path()};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  }
+  Outcome Run(std::vector<std::string> rest, int seconds = 60) {
+    Process p(Cmd(std::move(rest)), Out(), Err());
+    Outcome o;
+    o.code = p.Wait(std::chrono::seconds(seconds));
+    o.out = ReadFile(Out());
+    o.err = ReadFile(Err());
+    return o;
+  }
+  std::string Out() const { return home_.Path() + "/out.txt"; }
+  std::string Err() const { return home_.Path() + "/err.txt"; }
+  std::string LogText() const { return ReadFile(home_.Path() + "/log/SmsService.log"); }
+
+  static std::string Pipe(int n, const std::string& name, const std::string& url, bool send,
+                          bool status, const std::string& user, const std::string& pwd) {
+    return "[PipeSet" + std::to_string(n) + "]\nPipeNo=" + std::to_string(n) + "\nPipeName=" +
+           name + "\nDownWebAddresss=" + url + "\nUseSendThread=" + (send ? "1" : "0") +
+           "\nUseStatusThread=" + (status ? "1" : "0") +
+           "\nSendThreadCnt=1\nSendMobile=1\nSendUnicom=1\nSendTelecom=1\nFetchMaxCnt=50\n"
+           "FetchPauseSecond=0\nStatusPauseMinute=0\nInDay=7\nUserName=" +
+           user + "\nPassword=" + pwd + "\n";
+  }
+
+  TempDir home_;
+};
+
+TEST_F(SmshostTest, PipesPrintsThePipeListOfTavrelIni) {
+  WriteHome("host=/nonexistent dbname=none",
+            Pipe(1, "Main", "http://127.0.0.1:1/t", true, false, "u", "p") +
+                Pipe(4, "A,B;C", "http://127.0.0.1:1/t", false, true, "u", "p") + "[Other]\nX=1\n");
+  Outcome o = Run({"pipes"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "1,Main;4,ABC\n");
+}
+
+TEST_F(SmshostTest, MissingSettingNamesFileSectionAndKey) {
+  WriteFile(home_.Path() + "/smshost.ini", "[Log]\nFolder=log\n");
+  Outcome o = Run({"pipes"});
+  EXPECT_EQ(o.code, 78);
+  EXPECT_NE(o.err.find("smshost.ini: [Database] ConnectionString"), std::string::npos) << o.err;
+}
+
+TEST_F(SmshostTest, BadNumberNamesFileSectionAndKey) {
+  WriteFile(home_.Path() + "/smshost.ini",
+            "[Database]\nConnectionString=host=/x\n[Log]\nMaxLines=many\n");
+  Outcome o = Run({"pipes"});
+  EXPECT_EQ(o.code, 78);
+  EXPECT_NE(o.err.find("[Log] MaxLines: \"many\" is not a whole number"), std::string::npos)
+      << o.err;
+}
+
+TEST_F(SmshostTest, MissingDatabaseGivesClearMessageAndExitCode) {
+  WriteHome("host=127.0.0.1 port=1 dbname=none connect_timeout=2", "");
+  Outcome o = Run({"run"});
+  EXPECT_EQ(o.code, 69);
+  EXPECT_NE(o.err.find("cannot connect to the database"), std::string::npos) << o.err;
+}
+
+TEST_F(SmshostTest, VersionAnswersOneForCurrentPackagesAndZeroForOldOnes) {
+  FreshDatabase db;
+  SPTAVREL_NEED_DB(db);
+  WriteHome(db.ConnInfo(), "");
+  Outcome fresh = Run({"version"});
+  EXPECT_EQ(fresh.code, 0) << fresh.err;
+  EXPECT_EQ(fresh.out, "1\n");
+  db.Exec("CREATE OR REPLACE PROCEDURE pkg_sms_send.getpublisheddate(OUT p_publisheddate text) "
+          "LANGUAGE plpgsql AS $$ BEGIN p_publisheddate := '20140625'; END $$");
+  Outcome old = Run({"version"});
+  EXPECT_EQ(old.code, 1);
+  EXPECT_EQ(old.out, "0\n");
+  EXPECT_NE(LogText().find("要求pkg_sms_send的版本为20140626当前pkg_sms_send的版本为20140625"),
+            std::string::npos);
+}
+
+TEST_F(SmshostTest, RunUntilDrainedSendsArchivesAndCollectsEveryStatus) {
+  FreshDatabase db;
+  SPTAVREL_NEED_DB(db);
+  GatewaySim sim({"--account", "u1:p1:100000", "--status-delay-ms", "0"});
+  WriteHome(db.ConnInfo(), Pipe(1, "Main", sim.Url(), true, true, "u1", "p1"));
+  const int kMessages = 40;
+  for (int i = 0; i < kMessages; ++i) {
+    Outcome e = Run({"enqueue", "--pipe", "1", "--mobile", "1380000" + std::to_string(1000 + i),
+                     "--text", "消息 " + std::to_string(i) + " it's here"});
+    ASSERT_EQ(e.code, 0) << e.err;
+  }
+  Outcome o = Run({"run", "--until-drained", "--timeout", "120"}, 150);
+  EXPECT_EQ(o.code, 0) << o.err << o.out;
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_send"), "0");
+  EXPECT_EQ(db.Scalar("SELECT count(DISTINCT l_serialno) FROM tsms_sent"),
+            std::to_string(kMessages));
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_sent WHERE c_sprptcode = '-99999-'"), "0");
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_sent WHERE c_sprptcode = 'DELIVRD'"),
+            std::to_string(kMessages));
+  Outcome s = Run({"stats"});
+  EXPECT_NE(s.out.find("delivered " + std::to_string(kMessages)), std::string::npos) << s.out;
+}
+
+TEST_F(SmshostTest, SigtermInTheMiddleOfARunStopsInOrder) {
+  FreshDatabase db;
+  SPTAVREL_NEED_DB(db);
+  GatewaySim sim({"--account", "u1:p1:100000", "--latency-ms", "20"});
+  WriteHome(db.ConnInfo(), Pipe(1, "Main", sim.Url(), true, true, "u1", "p1"));
+  db.Exec("INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, l_carrier) "
+          "SELECT 44, 1, '1380000' || g, 'text ' || g, 0 FROM generate_series(1000, 1999) g");
+  Process p(Cmd({"run"}), Out(), Err());
+  // Wait until some segments are archived, then stop it like a service manager does.
+  for (int i = 0; i < 300 && db.Scalar("SELECT count(*) FROM tsms_sent") == "0"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(std::chrono::seconds(60)), 0) << ReadFile(Err());
+  std::string log = LogText();
+  EXPECT_NE(log.find("smshost: stopping the workers"), std::string::npos);
+  EXPECT_NE(log.find("Tavrel短信通道1发送线程1退出"), std::string::npos);
+  EXPECT_NE(log.find("Tavrel通道1状态线程退出"), std::string::npos);
+  // Every message is either still queued or archived, never half done.
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_send s WHERE EXISTS "
+                      "(SELECT 1 FROM tsms_sent a WHERE a.l_serialno = s.l_serialno)"),
+            "0");
+}
+
+}  // namespace
+}  // namespace sptavrel::testing

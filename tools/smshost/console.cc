@@ -1,0 +1,41 @@
+#include "tools/smshost/console.h"
+
+#include <unistd.h>
+
+namespace sptavrel::host {
+
+Console::Console(FILE* out) : out_(out), tty_(isatty(fileno(out)) == 1) {}
+
+void Console::Show(const std::vector<std::unique_ptr<TLogContent>>& entries) {
+  if (entries.empty()) return;
+  if (tty_ && status_shown_) std::fputs("\r\033[K", out_);
+  for (const auto& e : entries) {
+    if (tty_) {
+      const char* colour = e->Color == 255 ? "\033[31m" : e->Color == 32768 ? "\033[32m" : "";
+      std::fprintf(out_, "%s%s\033[0m\n", colour, e->Text.c_str());
+    } else {
+      std::fprintf(out_, "%s\n", e->Text.c_str());
+    }
+  }
+  if (tty_ && status_shown_) std::fputs(last_status_.c_str(), out_);
+  std::fflush(out_);
+}
+
+void Console::Status(const std::string& line) {
+  if (tty_) {
+    std::fprintf(out_, "\r\033[K%s", line.c_str());
+    status_shown_ = true;
+  } else if (line != last_status_) {
+    std::fprintf(out_, "%s\n", line.c_str());
+  }
+  last_status_ = line;
+  std::fflush(out_);
+}
+
+void Console::EndStatus() {
+  if (tty_ && status_shown_) std::fputs("\n", out_);
+  status_shown_ = false;
+  std::fflush(out_);
+}
+
+}  // namespace sptavrel::host

@@ -1,0 +1,28 @@
+#include "tools/smshost/host_session.h"
+
+namespace sptavrel::host {
+
+HostSession::HostSession(const HostSettings& settings)
+    : settings_(settings), connection_(settings.ConnectionString) {
+  OpenHostLog(log_, settings_.Log);
+  operator_.LoginName = settings_.LoginName;
+  data_module_.conn = &connection_;
+  content_ = settings_.Content;
+  context_.Operator = &operator_;
+  context_.DataModule = &data_module_;
+  context_.Log = &log_;
+  context_.ContentSettings = &content_;
+  context_.UplinkSelector = settings_.UplinkSelector;
+}
+
+HostSession::~HostSession() {
+  connection_.Close();
+  CloseHostLog(log_);
+  FreeDisplayQueue(log_);
+}
+
+void HostSession::OpenDatabase() {
+  if (!connection_.Connected()) connection_.Open();
+}
+
+}  // namespace sptavrel::host

@@ -1,0 +1,169 @@
+#include "tools/smshost/run_command.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "src/config/tavrel_config.h"
+#include "tools/smshost/console.h"
+#include "tools/smshost/queue_queries.h"
+
+namespace sptavrel::host {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The pipes as the workers will see them, for the drained test.
+struct PipePlan {
+  std::vector<SendingPipe> Sending;
+  bool Status = false;
+  int32_t InDay = 7;
+};
+
+PipePlan ReadPlan(const std::string& ini_path) {
+  PipePlan plan;
+  TTavrelConfig config(ini_path);
+  bool status_found = false;
+  for (TTavrelSetItem* p : config.Sets.Snapshot()) {
+    if (p->UseSendThread && p->SendThreadCnt > 0) {
+      SendingPipe s;
+      s.PipeNo = p->PipeNo;
+      if (p->SendMobile) s.Carriers.push_back(0);
+      if (p->SendUnicom) s.Carriers.push_back(1);
+      if (p->SendTelecom) s.Carriers.push_back(2);
+      plan.Sending.push_back(std::move(s));
+    }
+    if (p->UseStatusThread && !status_found) {
+      status_found = plan.Status = true;
+      plan.InDay = p->InDay;
+    }
+  }
+  return plan;
+}
+
+// Waits one tick for SIGINT or SIGTERM; true when one arrived.
+bool WaitTick(int millis) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  timespec ts{millis / 1000, (millis % 1000) * 1000000L};
+  return sigtimedwait(&set, nullptr, &ts) > 0;
+}
+
+class Runner {
+ public:
+  Runner(Plugin& plugin, HostSession& session, const RunOptions& options)
+      : p_(plugin), s_(session), o_(options), console_(stdout) {}
+
+  int Run();
+
+ private:
+  void Pump() { console_.Show(DrainDisplayQueue(s_.Log())); }
+  void ShowStatus() {
+    console_.Status("sent " + std::to_string(p_.GetTavrelSendCount()) + " segments" +
+                    (p_.TavrelSendThreadIsRunning() ? ", sending" : "") +
+                    (p_.TavrelStatusThreadIsRunning() ? ", collecting status" : ""));
+  }
+  bool Drained();
+  int Watch();
+  void StopAll();
+  void WaitUntil(bool (*running)(Plugin&));
+
+  Plugin& p_;
+  HostSession& s_;
+  const RunOptions& o_;
+  Console console_;
+  PipePlan plan_;
+  bool stop_requested_ = false;
+};
+
+bool Runner::Drained() {
+  try {
+    s_.OpenDatabase();
+    if (TakeableRows(s_.Db(), plan_.Sending) > 0) return false;
+    return !plan_.Status || WaitingSegments(s_.Db(), plan_.InDay) == 0;
+  } catch (const std::exception& e) {
+    HostLogInfo(s_.Log(), std::string("smshost: drained test failed: ") + e.what());
+    s_.Db().Close();  // opened again at the next test
+    return false;
+  }
+}
+
+void Runner::WaitUntil(bool (*running)(Plugin&)) {
+  while (running(p_)) {
+    WaitTick(100);
+    Pump();
+  }
+}
+
+void Runner::StopAll() {
+  HostLogInfo(s_.Log(), "smshost: stopping the workers");
+  p_.StopTavrelSendThread();
+  WaitUntil([](Plugin& p) { return p.TavrelSendThreadIsRunning() != 0; });
+  p_.FreeTavrelSendThread();
+  p_.StopTavrelStatusThread();
+  WaitUntil([](Plugin& p) { return p.TavrelStatusThreadIsRunning() != 0; });
+  p_.FreeTavrelStatusThread();
+  Pump();
+  console_.EndStatus();
+}
+
+int Runner::Watch() {
+  auto started = SteadyClock::now();
+  auto last_drain_test = started - std::chrono::seconds(10);
+  while (true) {
+    if (WaitTick(200)) return 0;
+    Pump();
+    ShowStatus();
+    auto now = SteadyClock::now();
+    if (o_.TimeoutSeconds > 0 && now - started >= std::chrono::seconds(o_.TimeoutSeconds)) {
+      HostLogInfo(s_.Log(), "smshost: time-out passed");
+      return 3;
+    }
+    bool running = p_.TavrelSendThreadIsRunning() || p_.TavrelStatusThreadIsRunning();
+    if (o_.UntilDrained && now - last_drain_test >= std::chrono::milliseconds(500)) {
+      last_drain_test = now;
+      if (Drained()) {
+        HostLogInfo(s_.Log(), "smshost: queue drained and every status collected");
+        return 0;
+      }
+    }
+    if (!running) {
+      HostLogInfo(s_.Log(), "smshost: no worker is running any more");
+      return o_.UntilDrained && !Drained() ? 1 : 0;
+    }
+  }
+}
+
+int Runner::Run() {
+  THostContext* ctx = s_.Context();
+  if (p_.CheckTavrelVersion(0, ctx) == 0) {
+    Pump();
+    std::fprintf(stderr, "smshost: the database packages are too old (or unreadable); see the log\n");
+    return 2;
+  }
+  plan_ = ReadPlan(o_.TavrelIni);
+  if (p_.CheckTavrelUseSendThread()) {
+    p_.StartTavrelSendThread(ctx);
+    while (p_.TavrelSendThreadIsStarting()) {
+      if (WaitTick(100)) stop_requested_ = true;  // the group stops once it is built
+      Pump();
+    }
+    p_.FreeTavrelSendThreadStartingThread();
+  }
+  if (p_.CheckTavrelUseStatusThread()) p_.StartTavrelStatusThread(ctx);
+  int code = stop_requested_ ? 0 : Watch();
+  StopAll();
+  std::printf("smshost: %d segments accepted by the gateway\n", p_.GetTavrelSendCount());
+  return code;
+}
+
+}  // namespace
+
+int RunCommand(Plugin& plugin, HostSession& session, const RunOptions& options) {
+  return Runner(plugin, session, options).Run();
+}
+
+}  // namespace sptavrel::host
