@@ -237,6 +237,38 @@ TEST_F(SendGroupTest, SecondStartWhileAGroupExistsIsRefusedAndLogged) {
   StopWaitFree();
 }
 
+TEST_F(SendGroupTest, FreeWhileTheGroupIsStillBeingBuiltDoesNothing) {
+  rig.AddPipe(1, 2);
+  VirtualEnv still(VirtualEnv::LocalTime(2026, 12, 18, 9, 0, 0));  // moves only when told
+  StartTavrelSendThread(&rig.host->ctx, still);
+  ASSERT_TRUE(still.WaitForSleepers(1));  // the starter waits before its first worker joins
+  FreeTavrelSendThread();
+  EXPECT_TRUE(TavrelSendThreadIsStarting());
+  ASSERT_TRUE(SendRig::Eventually([&] {
+    still.Advance(100ms);
+    return !TavrelSendThreadIsStarting();
+  }));
+  FreeTavrelSendThreadStartingThread();
+  EXPECT_TRUE(TavrelSendThreadIsRunning()) << "the group survived with both workers";
+  StopTavrelSendThread();
+  ASSERT_TRUE(SendRig::Eventually([&] {
+    still.Advance(100ms);
+    return !TavrelSendThreadIsRunning();
+  }));
+  FreeTavrelSendThread();
+  EXPECT_EQ(rig.Logged("Tavrel短信通道1发送线程2退出"), 1);
+}
+
+TEST_F(SendGroupTest, HostContextOfAnotherLayoutIsRefused) {
+  rig.AddPipe(1, 1);
+  THostContext other = rig.host->ctx;
+  other.InterfaceVersion = SPTAVREL_HOST_INTERFACE_VERSION + 1;
+  StartTavrelSendThread(&other, rig.clock);
+  EXPECT_FALSE(TavrelSendThreadIsStarting());
+  EXPECT_FALSE(TavrelSendThreadIsRunning());
+  EXPECT_TRUE(rig.Messages().empty());
+}
+
 TEST_F(SendGroupTest, WorkersOfAPipeStartOneSecondApartInConfigurationOrder) {
   rig.AddPipe(5, 3);
   rig.AddPipe(2, 2, "user2", "pass2");
