@@ -90,6 +90,9 @@ void BM_SendPipeline(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     TPipeSend group(&rig.host->ctx, env);
     group.Build();
+    // The workers' own count first: looking into the queue table while they work would cost
+    // them (every archive renews leases, so the table is full of dead rows to scan).
+    while (group.SentCount() < kMessages) std::this_thread::sleep_for(1ms);
     WaitDrained(rig);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
