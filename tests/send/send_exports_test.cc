@@ -83,5 +83,37 @@ TEST(SendExports, RunTheHostsWholeCycleThroughTheLoadedLibrary) {
   ::unsetenv("SPTAVREL_KEYFILE");
 }
 
+TEST(SendExports, UnloadWithAGroupLeftRunningStopsItsWorkersFirst) {
+  testing::FreshDatabase db;
+  SPTAVREL_NEED_DB(db);
+  testing::GatewaySim gateway({"--account", "user1:pass1:1000"});
+  testing::TempDir home;
+  ::setenv("SPTAVREL_HOME", home.Path().c_str(), 1);
+  ::setenv("SPTAVREL_KEYFILE", (home.Path() + "/machine.key").c_str(), 1);
+  testing::WriteFile(home.Path() + "/Tavrel.ini",
+                     "[PipeSet1]\r\nPipeNo=3\r\nPipeName=Main\r\nDownWebAddresss=" + gateway.Url() +
+                         "\r\nUseSendThread=1\r\nSendThreadCnt=2\r\nSendMobile=1\r\n"
+                         "FetchPauseSecond=0\r\nUserName=user1\r\nPassword=pass1\r\n");
+  testing::TestHost host(db.ConnInfo());
+  {
+    SendPlugin plugin;
+    ASSERT_TRUE(plugin.Loaded());
+    plugin.Start(&host.ctx);
+    ASSERT_TRUE(Eventually(
+        [&] { return host.log.FileHas("Tavrel短信通道3短信发送线程1连接客服数据库成功！"); }));
+    // Unloaded in the middle of the build: neither stop, wait nor free.
+  }
+  EXPECT_TRUE(host.log.FileHas("Tavrel短信通道3发送线程1退出"));
+  // The second worker is either never started or stopped too; nothing runs on.
+  size_t starts = 0, exits = 0;
+  for (const std::string& m : host.log.FileMessages()) {
+    starts += m.find("开始运行") != std::string::npos;
+    exits += m.find("退出") != std::string::npos;
+  }
+  EXPECT_EQ(starts, exits);
+  ::unsetenv("SPTAVREL_HOME");
+  ::unsetenv("SPTAVREL_KEYFILE");
+}
+
 }  // namespace
 }  // namespace sptavrel
