@@ -40,34 +40,50 @@ class SendPlugin : public testing::PluginLibrary {
   void Free() { Get<void()>("FreeTavrelSendThread")(); }
 };
 
-TEST(SendExports, RunTheHostsWholeCycleThroughTheLoadedLibrary) {
-  testing::FreshDatabase db;
-  SPTAVREL_NEED_DB(db);
-  testing::GatewaySim gateway({"--account", "user1:pass1:1000"});
-  testing::TempDir home;
-  ::setenv("SPTAVREL_HOME", home.Path().c_str(), 1);
-  ::setenv("SPTAVREL_KEYFILE", (home.Path() + "/machine.key").c_str(), 1);
-  testing::WriteFile(home.Path() + "/Tavrel.ini",
-                     "[PipeSet1]\r\nPipeNo=3\r\nPipeName=Main\r\nDownWebAddresss=" + gateway.Url() +
-                         "\r\nUseSendThread=1\r\nSendThreadCnt=1\r\nSendMobile=1\r\n"
-                         "SendUnicom=1\r\nSendTelecom=1\r\nFetchPauseSecond=0\r\n"
-                         "UserName=user1\r\nPassword=pass1\r\n");
+// A home with one sending pipe 3 of `workers` workers, as the library reads it at load.
+class SendExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SPTAVREL_NEED_DB(db_);
+    ::setenv("SPTAVREL_HOME", home_.Path().c_str(), 1);
+    ::setenv("SPTAVREL_KEYFILE", (home_.Path() + "/machine.key").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("SPTAVREL_HOME");
+    ::unsetenv("SPTAVREL_KEYFILE");
+  }
+  void WritePipe(int workers) {
+    testing::WriteFile(
+        home_.Path() + "/Tavrel.ini",
+        "[PipeSet1]\r\nPipeNo=3\r\nPipeName=Main\r\nDownWebAddresss=" + gateway_.Url() +
+            "\r\nUseSendThread=1\r\nSendThreadCnt=" + std::to_string(workers) +
+            "\r\nSendMobile=1\r\nSendUnicom=1\r\nSendTelecom=1\r\n"
+            "FetchPauseSecond=0\r\nUserName=user1\r\nPassword=pass1\r\n");
+  }
+
+  testing::FreshDatabase db_;
+  testing::GatewaySim gateway_{{"--account", "user1:pass1:1000"}};
+  testing::TempDir home_;
+  testing::TestHost host_{db_.ConnInfo()};
+};
+
+TEST_F(SendExportsTest, RunTheHostsWholeCycleThroughTheLoadedLibrary) {
+  WritePipe(1);
   for (int i = 1; i <= 3; ++i)
-    db.Exec(
+    db_.Exec(
         "INSERT INTO tsms_send (l_serialno, l_childpipe, c_mobile, c_content, l_carrier) "
         "VALUES (" +
         std::to_string(i) + ", 3, '1380013800" + std::to_string(i) + "', 'hello " +
         std::to_string(i) + "', 0)");
-  testing::TestHost host(db.ConnInfo());
   {
     SendPlugin plugin;
     ASSERT_TRUE(plugin.Loaded());
     EXPECT_EQ(plugin.Count(), 0);
     EXPECT_EQ(plugin.IsRunning(), 0);
-    plugin.Start(&host.ctx);
+    plugin.Start(&host_.ctx);
     ASSERT_TRUE(Eventually([&] { return plugin.IsStarting() == 0; }));
     plugin.FreeStarter();
-    ASSERT_TRUE(Eventually([&] { return db.Scalar("SELECT count(*) FROM tsms_send") == "0"; }));
+    ASSERT_TRUE(Eventually([&] { return db_.Scalar("SELECT count(*) FROM tsms_send") == "0"; }));
     EXPECT_EQ(plugin.Count(), 3);
     EXPECT_EQ(plugin.IsRunning(), 1);
     plugin.Free();
@@ -77,42 +93,28 @@ TEST(SendExports, RunTheHostsWholeCycleThroughTheLoadedLibrary) {
     plugin.Free();
     EXPECT_EQ(plugin.Count(), 3) << "the last count, after the free";
   }
-  EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_sent WHERE c_sprptcode = '-99999-'"), "3");
-  EXPECT_TRUE(host.log.FileHas("Tavrel短信通道3发送线程1退出"));
-  ::unsetenv("SPTAVREL_HOME");
-  ::unsetenv("SPTAVREL_KEYFILE");
+  EXPECT_EQ(db_.Scalar("SELECT count(*) FROM tsms_sent WHERE c_sprptcode = '-99999-'"), "3");
+  EXPECT_TRUE(host_.log.FileHas("Tavrel短信通道3发送线程1退出"));
 }
 
-TEST(SendExports, UnloadWithAGroupLeftRunningStopsItsWorkersFirst) {
-  testing::FreshDatabase db;
-  SPTAVREL_NEED_DB(db);
-  testing::GatewaySim gateway({"--account", "user1:pass1:1000"});
-  testing::TempDir home;
-  ::setenv("SPTAVREL_HOME", home.Path().c_str(), 1);
-  ::setenv("SPTAVREL_KEYFILE", (home.Path() + "/machine.key").c_str(), 1);
-  testing::WriteFile(home.Path() + "/Tavrel.ini",
-                     "[PipeSet1]\r\nPipeNo=3\r\nPipeName=Main\r\nDownWebAddresss=" + gateway.Url() +
-                         "\r\nUseSendThread=1\r\nSendThreadCnt=2\r\nSendMobile=1\r\n"
-                         "FetchPauseSecond=0\r\nUserName=user1\r\nPassword=pass1\r\n");
-  testing::TestHost host(db.ConnInfo());
+TEST_F(SendExportsTest, UnloadWithAGroupLeftRunningStopsItsWorkersFirst) {
+  WritePipe(2);
   {
     SendPlugin plugin;
     ASSERT_TRUE(plugin.Loaded());
-    plugin.Start(&host.ctx);
+    plugin.Start(&host_.ctx);
     ASSERT_TRUE(Eventually(
-        [&] { return host.log.FileHas("Tavrel短信通道3短信发送线程1连接客服数据库成功！"); }));
+        [&] { return host_.log.FileHas("Tavrel短信通道3短信发送线程1连接客服数据库成功！"); }));
     // Unloaded in the middle of the build: neither stop, wait nor free.
   }
-  EXPECT_TRUE(host.log.FileHas("Tavrel短信通道3发送线程1退出"));
+  EXPECT_TRUE(host_.log.FileHas("Tavrel短信通道3发送线程1退出"));
   // The second worker is either never started or stopped too; nothing runs on.
   size_t starts = 0, exits = 0;
-  for (const std::string& m : host.log.FileMessages()) {
+  for (const std::string& m : host_.log.FileMessages()) {
     starts += m.find("开始运行") != std::string::npos;
     exits += m.find("退出") != std::string::npos;
   }
   EXPECT_EQ(starts, exits);
-  ::unsetenv("SPTAVREL_HOME");
-  ::unsetenv("SPTAVREL_KEYFILE");
 }
 
 }  // namespace
