@@ -61,8 +61,21 @@ bool Drained(SendRig& rig) {
   return rig.db.Scalar("SELECT count(*) FROM tsms_send") == "0" && rig.ArchiveCount() == kMessages;
 }
 
+// One connection for the whole wait: a new connection per look would start a server process
+// every few milliseconds beside the workers being measured.
 void WaitDrained(SendRig& rig) {
-  while (!Drained(rig)) std::this_thread::sleep_for(2ms);
+  PGconn* conn = PQconnectdb(rig.db.ConnInfo().c_str());
+  const std::string sql =
+      "SELECT (SELECT count(*) FROM tsms_send) = 0 AND (SELECT count(*) FROM tsms_sent) = " +
+      std::to_string(kMessages);
+  for (;;) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    const bool done = PQresultStatus(r) == PGRES_TUPLES_OK && PQgetvalue(r, 0, 0)[0] == 't';
+    PQclear(r);
+    if (done) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  PQfinish(conn);
 }
 
 void BM_SendPipeline(benchmark::State& state) {
@@ -77,6 +90,9 @@ void BM_SendPipeline(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     TPipeSend group(&rig.host->ctx, env);
     group.Build();
+    // The workers' own count first: looking into the queue table while they work would cost
+    // them (every archive renews leases, so the table is full of dead rows to scan).
+    while (group.SentCount() < kMessages) std::this_thread::sleep_for(1ms);
     WaitDrained(rig);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -202,22 +218,12 @@ void BM_PlainLoop(benchmark::State& state) {
       benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_SendPipeline)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLoop)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void ThreadCounts(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_SendPipeline)->Apply(ThreadCounts);
+BENCHMARK(BM_PlainLoop)->Apply(ThreadCounts);
 
 }  // namespace
 }  // namespace sptavrel

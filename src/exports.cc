@@ -2,9 +2,11 @@
 // and answers a neutral value, so nothing crosses the C boundary into the host.
 #include <sptavrel/exports.h>
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "src/config/tavrel_config.h"
 #include "src/send/send_control.h"
@@ -36,8 +38,20 @@ __attribute__((constructor)) void LoadConfiguration() {
   Guard([] { sptavrel::TavrelConfig = new sptavrel::TTavrelConfig(sptavrel::TavrelIniPath()); });
 }
 
+// Workers the host never stopped read their pipes and the host context until they end, and this
+// runs before the static owners of the groups are destroyed: stop and join them first, or they
+// would run on in an unmapped library.
+void StopSendGroupForUnload() {
+  sptavrel::StopTavrelSendThread();
+  sptavrel::FreeTavrelSendThreadStartingThread();  // waits for a build in progress
+  sptavrel::StopTavrelSendThread();                // also the workers the build added
+  while (sptavrel::TavrelSendThreadIsRunning())
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sptavrel::FreeTavrelSendThread();
+}
+
 __attribute__((destructor)) void UnloadConfiguration() {
-  // A status worker the host never freed reads its pipe until it ends: it goes first.
+  Guard([] { StopSendGroupForUnload(); });
   Guard([] { sptavrel::FreeTavrelStatusThread(); });
   Guard([] {
     delete sptavrel::TavrelConfig;
@@ -66,8 +80,7 @@ int32_t CheckTavrelUseSendThread(void) {
 }
 
 int32_t CheckTavrelUseStatusThread(void) {
-  return Guard([] { return AnyPipe([](auto& p) { return p.UseStatusThread.load(); }) ? 1 : 0; },
-               0);
+  return Guard([] { return AnyPipe([](auto& p) { return p.UseStatusThread.load(); }) ? 1 : 0; }, 0);
 }
 
 void GetTavrelPipe(char* buffer) {

@@ -137,8 +137,19 @@ void CheckDay(TLogFile& file, TimePoint now, PendingEntries& pending) {
   file.CurrentDay = std::move(today);
 }
 
+// On Windows an open log file keeps its folder from being deleted; here the folder (or the file)
+// can go while the file is open, and every later line would go to a file nobody can see until
+// the next roll-over. Such a file is opened anew, its folder made again.
+void ReopenIfRemoved(TLogFile& file, TimePoint now, PendingEntries& pending) {
+  struct stat st;
+  if (file.Handle < 0 || fstat(file.Handle, &st) != 0 || st.st_nlink > 0) return;
+  CloseLogFile(file);
+  OpenLogFile(file, now, pending);
+}
+
 void WriteLine(TLogFile& file, std::string_view bytes, TimePoint now, PendingEntries& pending) {
   if (!file.Daily && file.LineCount >= file.MaxLines) Roll(file, now, pending);
+  ReopenIfRemoved(file, now, pending);
   // Three writes and no buffer of our own: the host's writers write a line the same way, and the
   // file is current whenever an operator looks at it. All three are tried, so a line cut short
   // by a failing write is still ended.

@@ -88,9 +88,4 @@ void TPipeSend::FreeWorkers() {
   ForEachSlotLocked([](TPipeSendItem& slot) { slot.FreeWorkers(); });
 }
 
-int TPipeSend::SlotCount() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return static_cast<int>(slots_.size());
-}
-
 }  // namespace sptavrel

@@ -38,7 +38,6 @@ class TPipeSend {
   // Frees every worker unless one still runs.
   void FreeWorkers();
 
-  int SlotCount();
   THostContext* HostContext() const { return host_; }
 
  private:

@@ -13,6 +13,8 @@ namespace {
 
 constexpr Millis kAfterAdvertError{2000};
 constexpr Millis kAfterArchiveReconnect{50};
+// Between two archive attempts while the database stays away, as between two fetch attempts.
+constexpr Millis kAfterFailedArchiveReconnect{500};
 
 int64_t SerialOf(const std::string& value) {
   std::optional<int64_t> serial = text::ParseInt64(value);
@@ -110,22 +112,25 @@ void TSendThread::SubmitSegment(const Account& account, const std::string& mobil
 }
 
 void TSendThread::ArchiveSegment(const std::vector<db::Parameter>& params) {
-  try {
-    ExecArchive(params);
-    return;
-  } catch (const std::exception& e) {
-    if (!TDBErrorType::IsConnectionLost(e.what())) {
-      Error("Tavrel通道%d短信发送线程%d归档已发短信出错：%s", e.what());
+  // The segment is with the gateway already; without its record the queue row would be handed
+  // out and sent again. sendArchive ignores a second call for the same serial and order, so the
+  // call is made again after every reconnection until it reaches the database, for as long as
+  // the connection stays lost and no stop is asked for.
+  while (true) {
+    try {
+      ExecArchive(params);
       return;
+    } catch (const std::exception& e) {
+      if (!TDBErrorType::IsConnectionLost(e.what())) {
+        Error("Tavrel通道%d短信发送线程%d归档已发短信出错：%s", e.what());
+        return;
+      }
+      if (Terminated()) {
+        Error("Tavrel通道%d短信发送线程%d客服数据库连接断开：%s", e.what());
+        return;
+      }
+      if (!ReconnectAfterArchiveError(e.what())) env_.SleepFor(kAfterFailedArchiveReconnect);
     }
-    if (!ReconnectAfterArchiveError(e.what())) return;
-  }
-  // Whether the first call reached the database is in doubt; sendArchive ignores a second call
-  // for the same serial and order, so one more call keeps the submitted segment's record.
-  try {
-    ExecArchive(params);
-  } catch (const std::exception& e) {
-    Error("Tavrel通道%d短信发送线程%d归档已发短信出错：%s", e.what());
   }
 }
 

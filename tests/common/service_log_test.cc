@@ -227,6 +227,21 @@ TEST(ServiceLog, MissingFolderIsCreatedAtTheNextRollOver) {
   EXPECT_TRUE(s.Display().empty());
 }
 
+// The folder removed while its file is open: the next line of every writer, the host's own
+// included, reaches a new file in a new folder instead of the removed one.
+TEST(ServiceLog, FolderRemovedWhileOpenIsMadeAgainAtTheNextLine) {
+  for (const NamedWriter& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    Scene s(Dec(17, 10, 0, 0), true, true, 100000, "/logs");
+    s.Write(w, "a");
+    std::filesystem::remove_all(s.folder);
+    s.Write(w, "b");
+    host::HostLogInfo(s.log, "c", s.env);
+    EXPECT_EQ(s.Files(), (Files{{"SmsService.log", {"b", "c"}}}));
+    EXPECT_FALSE(s.log.LogFile.OpenFailed);
+  }
+}
+
 std::string OpenError(const std::string& stamp, const std::string& folder) {
   return stamp + "打开日志文件" + folder + "出错,无法记录日志";
 }

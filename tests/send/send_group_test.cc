@@ -181,10 +181,16 @@ TEST_F(SendGroupTest, WorkersThatCannotStartLeaveTheGroupStopped) {
   no_carrier->SendMobile = no_carrier->SendUnicom = no_carrier->SendTelecom = false;
   rig.AddPipe(2, 1, "user2", "not the password");
   rig.AddPipe(3, 0);
+  // A stored password that did not open at load: the pipe has none, and says why.
+  auto* unreadable = rig.AddPipe(4, 2, "user1", "");
+  unreadable->PasswordProblem.set("the machine key does not open it");
   StartAndWaitForTheBuild();
   ASSERT_TRUE(SendRig::Eventually([] { return !TavrelSendThreadIsRunning(); }));
   EXPECT_EQ(rig.Logged("请先选择要发送的手机号码类型再发送短信！"), 2);
-  EXPECT_EQ(rig.Logged("获取用户信息出错: "), 2);
+  EXPECT_EQ(rig.Logged("获取用户信息出错: "), 2 + 2 * 2) << "both writers, pipes 2 and 4";
+  EXPECT_EQ(
+      rig.Logged("保存的密码无法解开，请在设置中重新输入密码：the machine key does not open it"), 1)
+      << "reported once, not by every worker";
   EXPECT_EQ(rig.Logged("Tavrel短信通道1发送线程1退出"), 1);
   EXPECT_EQ(rig.Logged("Tavrel短信通道1发送线程2退出"), 1);
   EXPECT_EQ(rig.Logged("Tavrel短信通道2发送线程1退出"), 1);
@@ -229,6 +235,38 @@ TEST_F(SendGroupTest, SecondStartWhileAGroupExistsIsRefusedAndLogged) {
   EXPECT_EQ(rig.Logged("启动Tavrel短信发送线程被忽略"), 1);
   EXPECT_EQ(rig.Logged("Tavrel短信通道1短信发送线程1开始运行"), 1) << "no second worker";
   StopWaitFree();
+}
+
+TEST_F(SendGroupTest, FreeWhileTheGroupIsStillBeingBuiltDoesNothing) {
+  rig.AddPipe(1, 2);
+  VirtualEnv still(VirtualEnv::LocalTime(2026, 12, 18, 9, 0, 0));  // moves only when told
+  StartTavrelSendThread(&rig.host->ctx, still);
+  ASSERT_TRUE(still.WaitForSleepers(1));  // the starter waits before its first worker joins
+  FreeTavrelSendThread();
+  EXPECT_TRUE(TavrelSendThreadIsStarting());
+  ASSERT_TRUE(SendRig::Eventually([&] {
+    still.Advance(100ms);
+    return !TavrelSendThreadIsStarting();
+  }));
+  FreeTavrelSendThreadStartingThread();
+  EXPECT_TRUE(TavrelSendThreadIsRunning()) << "the group survived with both workers";
+  StopTavrelSendThread();
+  ASSERT_TRUE(SendRig::Eventually([&] {
+    still.Advance(100ms);
+    return !TavrelSendThreadIsRunning();
+  }));
+  FreeTavrelSendThread();
+  EXPECT_EQ(rig.Logged("Tavrel短信通道1发送线程2退出"), 1);
+}
+
+TEST_F(SendGroupTest, HostContextOfAnotherLayoutIsRefused) {
+  rig.AddPipe(1, 1);
+  THostContext other = rig.host->ctx;
+  other.InterfaceVersion = SPTAVREL_HOST_INTERFACE_VERSION + 1;
+  StartTavrelSendThread(&other, rig.clock);
+  EXPECT_FALSE(TavrelSendThreadIsStarting());
+  EXPECT_FALSE(TavrelSendThreadIsRunning());
+  EXPECT_TRUE(rig.Messages().empty());
 }
 
 TEST_F(SendGroupTest, WorkersOfAPipeStartOneSecondApartInConfigurationOrder) {

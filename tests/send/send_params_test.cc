@@ -25,6 +25,18 @@ std::string ValueOf(const std::vector<db::Parameter>& params, const std::string&
   return {};
 }
 
+// The list has exactly these names, types and sizes, in this order, all inputs.
+void ExpectShapes(const std::vector<db::Parameter>& params, const Shape* expected, size_t count) {
+  ASSERT_EQ(params.size(), count);
+  for (size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(params[i].Name, expected[i].name);
+    EXPECT_EQ(params[i].Type, expected[i].type);
+    EXPECT_EQ(params[i].Size, expected[i].size);
+    EXPECT_EQ(params[i].Dir, db::Direction::Input);
+  }
+}
+
 ArchivedSegment Segment(bool accepted, std::string reply) {
   ArchivedSegment s;
   s.Last = false;
@@ -51,14 +63,7 @@ TEST(SendArchiveParams, AreTheFifteenOfTheProcedureInOrderWithTheirTypesAndSizes
       {"p_sprptcode", DataType::String, 50},
   };
   const auto params = SendArchiveParams(Segment(true, "success;0;R1"));
-  ASSERT_EQ(params.size(), std::size(expected));
-  for (size_t i = 0; i < params.size(); ++i) {
-    SCOPED_TRACE(expected[i].name);
-    EXPECT_EQ(params[i].Name, expected[i].name);
-    EXPECT_EQ(params[i].Type, expected[i].type);
-    EXPECT_EQ(params[i].Size, expected[i].size);
-    EXPECT_EQ(params[i].Dir, db::Direction::Input);
-  }
+  ExpectShapes(params, expected, std::size(expected));
   EXPECT_EQ(ValueOf(params, "p_sendserial"), "0");
   EXPECT_EQ(ValueOf(params, "p_order"), "2");
   EXPECT_EQ(ValueOf(params, "p_content"), "It''s (2/3)");
@@ -134,14 +139,9 @@ TEST(UnsendSmsParams, AreTheEightOfTheFetchWithTheWorkersValues) {
       {"p_mms", DataType::String, 10},      {"p_specifypipe", DataType::String, 10},
   };
   const char* values[] = {"44", "7", "10.0.0.5", "3", "1,2,", "500", "0", "0"};
-  ASSERT_EQ(params.size(), std::size(expected));
-  for (size_t i = 0; i < params.size(); ++i) {
-    SCOPED_TRACE(expected[i].name);
-    EXPECT_EQ(params[i].Name, expected[i].name);
-    EXPECT_EQ(params[i].Type, expected[i].type);
-    EXPECT_EQ(params[i].Size, expected[i].size);
-    EXPECT_EQ(params[i].Value, values[i]);
-  }
+  ExpectShapes(params, expected, std::size(expected));
+  for (size_t i = 0; i < params.size() && i < std::size(values); ++i)
+    EXPECT_EQ(params[i].Value, values[i]) << expected[i].name;
 }
 
 TEST(LongModeFor, FollowsTheCarriersFlagOrAllThreeFlagsForEveryNumber) {

@@ -391,27 +391,49 @@ TEST_F(SlowGatewayTest, StopBetweenTheSegmentsOfAMessageIsSeenAfterItsLastSegmen
   EXPECT_EQ((*worker)->SentCount(), 3);
 }
 
-TEST_F(SlowGatewayTest, ArchiveLostWithTheConnectionIsMadeAgainAfterReconnecting) {
-  rig.AddPipe(1, 1)->FetchPauseSecond = 0;
-  Start();
-  auto rest = Pause(0, 200ms);
-  rig.Enqueue(1, 1, "13800000001", "It's here");
-  env.Finish(0);
-  // Pauses of 100 ms until one whole second has passed; the fetch follows the last one.
-  size_t n = 1;
-  for (;; ++n) {
-    auto step = env.WaitSleep(n);
-    ASSERT_TRUE(step);
-    ASSERT_EQ(step->Duration, 100ms);
-    env.Finish(n);
-    if (step->At + step->Duration - rest.At >= 1000ms) break;
+class SlowArchiveTest : public SlowGatewayTest {
+ protected:
+  // Starts a worker, queues one message and steps to the fetch that takes it; returns once its
+  // segment is at the gateway (for 300 ms), with the index of the worker's next pause.
+  size_t SegmentAtTheGateway(const std::string& text) {
+    rig.AddPipe(1, 1)->FetchPauseSecond = 0;
+    Start();
+    auto rest = Pause(0, 200ms);
+    rig.Enqueue(1, 1, "13800000001", text);
+    env.Finish(0);
+    // Pauses of 100 ms until one whole second has passed; the fetch follows the last one.
+    size_t n = 1;
+    for (;; ++n) {
+      auto step = env.WaitSleep(n);
+      if (!step) {
+        ADD_FAILURE() << "no pause " << n;
+        return n;
+      }
+      EXPECT_EQ(step->Duration, 100ms);
+      env.Finish(n);
+      if (step->At + step->Duration - rest.At >= 1000ms) break;
+    }
+    std::this_thread::sleep_for(100ms);
+    return n + 1;
   }
-  // The segment is at the gateway for 300 ms; the server drops the connection meanwhile.
-  std::this_thread::sleep_for(100ms);
+  // The simulator's count of a field over every account.
+  std::string GatewayTotal(const std::string& field) {
+    const std::string stats = rig.gateway->Stats();
+    const size_t totals = stats.find("\"totals\"");
+    const size_t at = stats.find("\"" + field + "\":", totals);
+    if (totals == std::string::npos || at == std::string::npos) return "missing";
+    const size_t from = at + field.size() + 3;
+    return stats.substr(from, stats.find_first_of(",}", from) - from);
+  }
+};
+
+TEST_F(SlowArchiveTest, ArchiveLostWithTheConnectionIsMadeAgainAfterReconnecting) {
+  const size_t n = SegmentAtTheGateway("It's here");
+  // The server drops the connection while the segment is at the gateway.
   ASSERT_GE(rig.db.TerminateBackends(), 1);
-  Pause(n + 1, 50ms);
-  env.Finish(n + 1);
-  Pause(n + 2, 200ms);
+  Pause(n, 50ms);
+  env.Finish(n);
+  Pause(n + 1, 200ms);
   EXPECT_TRUE(LoggedInOrder({"Tavrel通道1短信发送线程1客服数据库连接断开：",
                              "Tavrel通道1短信发送线程1开始连接客服数据库...",
                              "Tavrel通道1短信发送线程1连接客服数据库成功！"}));
@@ -421,6 +443,53 @@ TEST_F(SlowGatewayTest, ArchiveLostWithTheConnectionIsMadeAgainAfterReconnecting
   EXPECT_EQ(rows[0].at("c_sprptcode"), "-99999-");
   EXPECT_EQ(rig.QueueCount(), 0);
   EXPECT_EQ(rig.Logged("归档已发短信出错"), 0);
+}
+
+// While the database stays away the segment's record is tried again after every reconnection
+// attempt: a record that never arrived would leave the row to be handed out and sent again.
+TEST_F(SlowArchiveTest, ArchiveWaitsForTheDatabaseSoTheSegmentIsNotSentTwice) {
+  const size_t n = SegmentAtTheGateway("only once");
+  rig.AllowConnections(false);
+  ASSERT_GE(rig.db.TerminateBackends(), 1);
+  // Two rounds of a failed reconnection (50 ms) and the wait before the next attempt (500 ms).
+  const Millis rounds[] = {50ms, 500ms, 50ms, 500ms};
+  for (size_t i = 0; i < 4; ++i) {
+    Pause(n + i, rounds[i]);
+    if (i < 3) env.Finish(n + i);
+  }
+  rig.AllowConnections(true);
+  env.Finish(n + 3);
+  Pause(n + 4, 200ms);  // the batch is done
+  const auto rows = rig.Archive(1);
+  ASSERT_EQ(rows.size(), 1u) << "the submitted segment kept its record";
+  EXPECT_EQ(rows[0].at("c_sprptcode"), "-99999-");
+  EXPECT_EQ(rig.QueueCount(), 0);
+  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1重连客服数据库出错: "), 2);
+  EXPECT_EQ(rig.Logged("归档已发短信出错"), 0);
+  EXPECT_EQ(GatewayTotal("segments"), "1");
+  EXPECT_EQ(GatewayTotal("repeatedPairs"), "0");
+}
+
+// A stop while the database is away ends the attempts, so the host is never held by an outage.
+TEST_F(SlowArchiveTest, StopWhileTheDatabaseIsAwayEndsTheArchiveAttempts) {
+  const size_t n = SegmentAtTheGateway("stopped");
+  rig.AllowConnections(false);
+  ASSERT_GE(rig.db.TerminateBackends(), 1);
+  Pause(n, 50ms);
+  env.Finish(n);
+  Pause(n + 1, 500ms);
+  (*worker)->Terminate();
+  env.Finish(n + 1);
+  Pause(n + 2, 200ms);  // the rest after the batch, which the stop then ends
+  env.Finish(n + 2);
+  const bool ended = Ended();
+  rig.AllowConnections(true);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(LoggedInOrder({"Tavrel通道1短信发送线程1客服数据库连接断开：",
+                             "Tavrel通道1短信发送线程1客服数据库连接断开：",
+                             "Tavrel短信通道1发送线程1退出"}));
+  EXPECT_TRUE(rig.Archive(1).empty());
+  EXPECT_EQ(rig.QueueCount(1), 1) << "the message stays queued for the operator";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // smshost as operators run it: a real process, a real database and the gateway simulator.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/fixtures/gateway_sim.h"
 #include "tests/fixtures/log_fixture.h"
@@ -45,7 +44,8 @@ class Process {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(pid_, SIGKILL);
@@ -86,9 +86,9 @@ class SmshostTest : public ::testing::Test {
 
   static std::string Pipe(int n, const std::string& name, const std::string& url, bool send,
                           bool status, const std::string& user, const std::string& pwd) {
-    return "[PipeSet" + std::to_string(n) + "]\nPipeNo=" + std::to_string(n) + "\nPipeName=" +
-           name + "\nDownWebAddresss=" + url + "\nUseSendThread=" + (send ? "1" : "0") +
-           "\nUseStatusThread=" + (status ? "1" : "0") +
+    return "[PipeSet" + std::to_string(n) + "]\nPipeNo=" + std::to_string(n) +
+           "\nPipeName=" + name + "\nDownWebAddresss=" + url +
+           "\nUseSendThread=" + (send ? "1" : "0") + "\nUseStatusThread=" + (status ? "1" : "0") +
            "\nSendThreadCnt=1\nSendMobile=1\nSendUnicom=1\nSendTelecom=1\nFetchMaxCnt=50\n"
            "FetchPauseSecond=0\nStatusPauseMinute=0\nInDay=7\nUserName=" +
            user + "\nPassword=" + pwd + "\n";
@@ -136,8 +136,9 @@ TEST_F(SmshostTest, VersionAnswersOneForCurrentPackagesAndZeroForOldOnes) {
   Outcome fresh = Run({"version"});
   EXPECT_EQ(fresh.code, 0) << fresh.err;
   EXPECT_EQ(fresh.out, "1\n");
-  db.Exec("CREATE OR REPLACE PROCEDURE pkg_sms_send.getpublisheddate(OUT p_publisheddate text) "
-          "LANGUAGE plpgsql AS $$ BEGIN p_publisheddate := '20140625'; END $$");
+  db.Exec(
+      "CREATE OR REPLACE PROCEDURE pkg_sms_send.getpublisheddate(OUT p_publisheddate text) "
+      "LANGUAGE plpgsql AS $$ BEGIN p_publisheddate := '20140625'; END $$");
   Outcome old = Run({"version"});
   EXPECT_EQ(old.code, 1);
   EXPECT_EQ(old.out, "0\n");
@@ -173,8 +174,9 @@ TEST_F(SmshostTest, SigtermInTheMiddleOfARunStopsInOrder) {
   SPTAVREL_NEED_DB(db);
   GatewaySim sim({"--account", "u1:p1:100000", "--latency-ms", "20"});
   WriteHome(db.ConnInfo(), Pipe(1, "Main", sim.Url(), true, true, "u1", "p1"));
-  db.Exec("INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, l_carrier) "
-          "SELECT 44, 1, '1380000' || g, 'text ' || g, 0 FROM generate_series(1000, 1999) g");
+  db.Exec(
+      "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, l_carrier) "
+      "SELECT 44, 1, '1380000' || g, 'text ' || g, 0 FROM generate_series(1000, 1999) g");
   Process p(Cmd({"run"}), Out(), Err());
   // Wait until some segments are archived, then stop it like a service manager does.
   for (int i = 0; i < 300 && db.Scalar("SELECT count(*) FROM tsms_sent") == "0"; ++i)
@@ -189,6 +191,24 @@ TEST_F(SmshostTest, SigtermInTheMiddleOfARunStopsInOrder) {
   EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_send s WHERE EXISTS "
                       "(SELECT 1 FROM tsms_sent a WHERE a.l_serialno = s.l_serialno)"),
             "0");
+}
+
+TEST_F(SmshostTest, UntilDrainedEndsWhenTheStatusWorkerHasEndedWithStatusesLeft) {
+  FreshDatabase db;
+  SPTAVREL_NEED_DB(db);
+  GatewaySim sim({"--account", "u1:p1:100000", "--account", "u2:p2:100000"});
+  // Pipe 2 collects statuses with a password the gateway refuses, so its worker ends at once.
+  WriteHome(db.ConnInfo(), Pipe(1, "Main", sim.Url(), true, false, "u1", "p1") +
+                               Pipe(2, "Status", sim.Url(), false, true, "u2", "wrong"));
+  Outcome e = Run({"enqueue", "--pipe", "1", "--mobile", "13800001000", "--text", "hello"});
+  ASSERT_EQ(e.code, 0) << e.err;
+  auto started = std::chrono::steady_clock::now();
+  Outcome o = Run({"run", "--until-drained", "--timeout", "100"}, 120);
+  EXPECT_EQ(o.code, 1) << o.err << o.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  EXPECT_NE(LogText().find("the status worker has ended with statuses still to collect"),
+            std::string::npos);
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_send"), "0");
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ class Runner {
                     (p_.TavrelSendThreadIsRunning() ? ", sending" : "") +
                     (p_.TavrelStatusThreadIsRunning() ? ", collecting status" : ""));
   }
-  bool Drained();
+  enum class Progress { Working, Drained, StatusGone };
+  Progress Check();
+  bool Drained() { return Check() == Progress::Drained; }
   int Watch();
   void StopAll();
   void WaitUntil(bool (*running)(Plugin&));
@@ -79,15 +81,18 @@ class Runner {
   bool stop_requested_ = false;
 };
 
-bool Runner::Drained() {
+Runner::Progress Runner::Check() {
   try {
     s_.OpenDatabase();
-    if (TakeableRows(s_.Db(), plan_.Sending) > 0) return false;
-    return !plan_.Status || WaitingSegments(s_.Db(), plan_.InDay) == 0;
+    if (TakeableRows(s_.Db(), plan_.Sending) > 0) return Progress::Working;
+    if (!plan_.Status || WaitingSegments(s_.Db(), plan_.InDay) == 0) return Progress::Drained;
+    // Nobody collects the statuses once the status worker has ended (a refused account, a lost
+    // gateway at its start): waiting for them would only run into the time-out.
+    return p_.TavrelStatusThreadIsRunning() ? Progress::Working : Progress::StatusGone;
   } catch (const std::exception& e) {
     HostLogInfo(s_.Log(), std::string("smshost: drained test failed: ") + e.what());
     s_.Db().Close();  // opened again at the next test
-    return false;
+    return Progress::Working;
   }
 }
 
@@ -125,9 +130,16 @@ int Runner::Watch() {
     bool running = p_.TavrelSendThreadIsRunning() || p_.TavrelStatusThreadIsRunning();
     if (o_.UntilDrained && now - last_drain_test >= std::chrono::milliseconds(500)) {
       last_drain_test = now;
-      if (Drained()) {
+      Progress progress = Check();
+      if (progress == Progress::Drained) {
         HostLogInfo(s_.Log(), "smshost: queue drained and every status collected");
         return 0;
+      }
+      if (progress == Progress::StatusGone) {
+        HostLogInfo(s_.Log(),
+                    "smshost: queue drained, but the status worker has ended with statuses "
+                    "still to collect");
+        return 1;
       }
     }
     if (!running) {
@@ -141,7 +153,8 @@ int Runner::Run() {
   THostContext* ctx = s_.Context();
   if (p_.CheckTavrelVersion(0, ctx) == 0) {
     Pump();
-    std::fprintf(stderr, "smshost: the database packages are too old (or unreadable); see the log\n");
+    std::fprintf(stderr,
+                 "smshost: the database packages are too old (or unreadable); see the log\n");
     return 2;
   }
   plan_ = ReadPlan(o_.TavrelIni);

@@ -1,0 +1,269 @@
+# Shared verbs of the fault scenarios: a private PostgreSQL server, the gateway simulator, a host
+# home, a queue of messages, smshost in the background, and the checks after it ended.
+# Sourced by each scenario; every scenario calls fault_begin NAME first and fault_end last.
+
+FAULT_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+FAULT_BIN=${FAULT_BIN:-$FAULT_REPO/build/bin}
+FAULT_MESSAGES=${FAULT_MESSAGES:-3000}
+FAULT_WORKERS=${FAULT_WORKERS:-4}
+FAULT_HOST_TIMEOUT=${FAULT_HOST_TIMEOUT:-240}
+FAULT_RESULTS=${FAULT_RESULTS:-/dev/null}
+FAULT_USER=faultuser
+FAULT_PASSWORD=faultpass
+
+say() { printf '[%s] %s: %s\n' "$(date +%T)" "$FAULT_NAME" "$*"; }
+
+psql_bin() {
+  local d
+  d=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+  echo "${d:-/usr/bin}/psql"
+}
+FAULT_PSQL=$(psql_bin)
+sql() { PGOPTIONS="-c client_min_messages=warning" "$FAULT_PSQL" "$SPTAVREL_PG" -X -q -tA \
+          -v ON_ERROR_STOP=1 -c "$1"; }
+# The same, retried while the server is away (a restart in progress).
+sql_retry() {
+  local i
+  for i in $(seq 1 100); do sql "$1" 2>/dev/null && return 0; sleep 0.2; done
+  sql "$1"
+}
+
+fault_cleanup() {
+  [ -n "${FAULT_HOST_PID:-}" ] && kill -TERM "$FAULT_HOST_PID" 2>/dev/null && wait "$FAULT_HOST_PID" 2>/dev/null
+  [ -n "${FAULT_SIM_PID:-}" ] && kill -TERM "$FAULT_SIM_PID" 2>/dev/null && wait "$FAULT_SIM_PID" 2>/dev/null
+  [ -n "${FAULT_WORK:-}" ] && "$FAULT_REPO/scripts/pg-tmp" stop "$FAULT_WORK/pg" >/dev/null 2>&1
+  FAULT_HOST_PID= FAULT_SIM_PID=
+  if [ -n "${FAULT_WORK:-}" ] && [ -z "${FAULT_KEEP:-}" ]; then rm -rf "$FAULT_WORK"; fi
+}
+
+# Starts the simulator on $FAULT_SIM_PORT (0: a free port) and sets FAULT_URL and FAULT_SIM_PORT.
+sim_start() {
+  local out=$FAULT_WORK/sim.$RANDOM.out line=
+  "$FAULT_BIN/tavrel-gateway" --listen "127.0.0.1:${FAULT_SIM_PORT:-0}" \
+    --account "$FAULT_USER:$FAULT_PASSWORD:100000000" --status-delay-ms 100 \
+    --fail-status-every 10 "$@" >"$out" 2>&1 &
+  FAULT_SIM_PID=$!
+  for _ in $(seq 1 100); do
+    line=$(head -n 1 "$out" 2>/dev/null)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  case $line in
+    "listening on "*) FAULT_URL=${line#listening on } ;;
+    *) say "simulator did not start: $(cat "$out")"; return 1 ;;
+  esac
+  FAULT_SIM_PORT=${FAULT_URL##*:}
+  FAULT_SIM_PORT=${FAULT_SIM_PORT%%/*}
+}
+
+sim_stats() { curl -s --max-time 5 "$FAULT_URL/_stats"; }
+# Keeps the simulator's counters of an instance that is about to go.
+sim_save_stats() { sim_stats >>"$FAULT_WORK/sim_stats.jsonl" && echo >>"$FAULT_WORK/sim_stats.jsonl"; }
+sim_fault() { curl -s --max-time 5 -X POST "$FAULT_URL/_fault" --data "$1" >/dev/null; }
+sim_stop() {
+  kill -"${1:-TERM}" "$FAULT_SIM_PID" 2>/dev/null
+  wait "$FAULT_SIM_PID" 2>/dev/null
+  FAULT_SIM_PID=
+}
+
+write_home() {
+  local home=$FAULT_WORK/home
+  mkdir -p "$home/log"
+  cat >"$home/smshost.ini" <<INI
+[Database]
+ConnectionString=$SPTAVREL_PG
+[Log]
+Folder=$home/log
+Daily=1
+FixedName=1
+[Host]
+LoginName=faults
+UplinkSelector=0
+[Content]
+SegmentLength=70
+ExactCut=0
+Numbering=1
+NumberingPattern=(m/n)
+INI
+  write_tavrel_ini "$home/Tavrel.ini" "$FAULT_WORKERS"
+}
+
+# A Tavrel.ini with one pipe (number 1) that sends to every carrier with `workers` workers and is
+# served by the status worker.
+write_tavrel_ini() {
+  cat >"$1.tmp" <<INI
+[PipeSet1]
+PipeNo=1
+PipeName=Faults
+DownWebAddresss=$FAULT_URL
+ProcessFail=0
+UseSendThread=1
+UseReceiveThread=0
+UseStatusThread=1
+SendThreadCnt=$2
+UseLong=0
+SendMobile=1
+SendUnicom=1
+SendTelecom=1
+FetchMaxCnt=${FAULT_FETCH:-100}
+FetchPauseSecond=0
+StatusPauseMinute=0
+InDay=7
+UserName=$FAULT_USER
+Password=$FAULT_PASSWORD
+INI
+  mv "$1.tmp" "$1"
+}
+
+# Messages of one, two and three segments (no break characters, so the cuts fall at the window),
+# each text and number unique, so that a pair the gateway sees twice is a real repeat.
+enqueue_messages() {
+  sql "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, c_priority, c_addadvert,
+                              l_carrier)
+       SELECT 44, 1, '138' || lpad(i::text, 8, '0'),
+              'fault message ' || lpad(i::text, 6, '0') || ' ' ||
+                repeat('x', (ARRAY[20, 80, 130])[i % 3 + 1]), '0', '0', 0
+         FROM generate_series(1, $FAULT_MESSAGES) AS i"
+  sql "CREATE TABLE fault_enqueued AS
+       SELECT l_serialno, CASE WHEN length(c_content) <= 70 THEN 1
+                               ELSE ceil(length(c_content) / 65.0)::int END AS segments
+         FROM tsms_send"
+  FAULT_SEGMENTS=$(sql "SELECT sum(segments) FROM fault_enqueued")
+}
+
+fault_begin() {
+  FAULT_NAME=$1
+  FAULT_WORK=$(mktemp -d "/tmp/sptf-$1.XXXX")
+  chmod 755 "$FAULT_WORK"  # the server runs as postgres when started as root
+  trap fault_cleanup EXIT
+  trap 'exit 130' INT TERM
+  export SPTAVREL_KEYFILE=$FAULT_WORK/machine.key
+  local exports
+  exports=$("$FAULT_REPO/scripts/pg-tmp" start "$FAULT_WORK/pg" 2>"$FAULT_WORK/pg-start.log") ||
+    { say "no database server: $(tail -n 3 "$FAULT_WORK/pg-start.log")"; exit 1; }
+  eval "$exports"
+  FAULT_SIM_PORT=0
+  sim_start || exit 1
+  write_home
+  enqueue_messages
+  say "queued $FAULT_MESSAGES messages ($FAULT_SEGMENTS segments); gateway $FAULT_URL"
+}
+
+host_start() {
+  "$FAULT_BIN/smshost" --home "$FAULT_WORK/home" run --until-drained \
+    --timeout "$FAULT_HOST_TIMEOUT" "$@" >"$FAULT_WORK/host.out" 2>&1 &
+  FAULT_HOST_PID=$!
+  FAULT_STARTED=$(date +%s)
+}
+
+archived() { sql_retry "SELECT count(*) FROM tsms_sent"; }
+
+# Waits until at least `n` segments are archived (at most `limit` seconds).
+wait_archived() {
+  local n=$1 limit=${2:-60} start=$SECONDS
+  while [ $((SECONDS - start)) -lt "$limit" ]; do
+    [ "$(archived)" -ge "$n" ] && return 0
+    kill -0 "$FAULT_HOST_PID" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+# Waits until every send worker and the status worker have started (at most `limit` seconds), so
+# the fault meets them all.
+wait_workers_started() {
+  local limit=${1:-60} start=$SECONDS
+  while [ $((SECONDS - start)) -lt "$limit" ]; do
+    grep -q "Tavrel短信通道1短信发送线程${FAULT_WORKERS}开始运行" "$FAULT_WORK/host.out" &&
+      grep -q "Tavrel通道1状态线程开始运行" "$FAULT_WORK/host.out" && return 0
+    kill -0 "$FAULT_HOST_PID" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+# Waits for the host to end by itself, or stops it with SIGTERM after `limit` seconds.
+host_wait() {
+  local limit=${1:-$FAULT_HOST_TIMEOUT} start=$SECONDS
+  while kill -0 "$FAULT_HOST_PID" 2>/dev/null && [ $((SECONDS - start)) -lt "$limit" ]; do
+    sleep 0.5
+  done
+  if kill -0 "$FAULT_HOST_PID" 2>/dev/null; then
+    say "host still running after ${limit}s: SIGTERM"
+    kill -TERM "$FAULT_HOST_PID"
+  fi
+  wait "$FAULT_HOST_PID"
+  FAULT_HOST_RC=$?
+  FAULT_HOST_PID=
+  FAULT_SECONDS=$(($(date +%s) - FAULT_STARTED))
+}
+
+host_stop() {
+  kill -TERM "$FAULT_HOST_PID"
+  host_wait 120
+}
+
+# Sum of a counter over every simulator instance of the run.
+sim_total() {
+  { cat "$FAULT_WORK/sim_stats.jsonl" 2>/dev/null; sim_stats; } |
+    grep -o '"totals":{[^}]*}' | grep -o "\"$1\":[0-9]*" | cut -d: -f2 |
+    awk '{s += $1} END {print s + 0}'
+}
+
+# Exit lines of every worker, in the log file and on the host's display.
+exit_lines_missing() {
+  local where=$1 missing=0 i
+  for i in $(seq 1 "$FAULT_WORKERS"); do
+    grep -q "Tavrel短信通道1发送线程${i}退出" "$where" 2>/dev/null || missing=$((missing + 1))
+  done
+  grep -q "Tavrel通道1状态线程退出" "$where" 2>/dev/null || missing=$((missing + 1))
+  echo $missing
+}
+
+q() { sql_retry "$1"; }
+
+# The checks. Prints one summary line and appends it to $FAULT_RESULTS.
+fault_end() {
+  local note=${1:-}
+  local lost partial left stranded dup accepted rejected waiting delivered undeliv
+  lost=$(q "SELECT count(*) FROM fault_enqueued e
+             WHERE NOT EXISTS (SELECT 1 FROM tsms_sent t WHERE t.l_serialno = e.l_serialno)
+               AND NOT EXISTS (SELECT 1 FROM tsms_send s WHERE s.l_serialno = e.l_serialno)")
+  partial=$(q "SELECT count(*) FROM fault_enqueued e
+                WHERE (SELECT count(*) FROM tsms_sent t WHERE t.l_serialno = e.l_serialno)
+                      BETWEEN 1 AND e.segments - 1")
+  left=$(q "SELECT count(*) FROM tsms_send")
+  stranded=$(q "SELECT count(*) FROM tsms_send WHERE d_stranded IS NOT NULL")
+  dup=$(q "SELECT count(*) FROM (SELECT 1 FROM tsms_sent GROUP BY l_serialno, l_order
+                                   HAVING count(*) > 1) d")
+  accepted=$(q "SELECT count(*) FROM tsms_sent WHERE c_spseq1 <> ''")
+  rejected=$(q "SELECT count(*) FROM tsms_sent WHERE c_spseq1 = ''")
+  waiting=$(q "SELECT count(*) FROM tsms_sent WHERE c_sprptcode = '-99999-'")
+  delivered=$(q "SELECT count(*) FROM tsms_sent WHERE c_sprptcode = 'DELIVRD'")
+  undeliv=$(q "SELECT count(*) FROM tsms_sent WHERE c_sprptcode = 'UNDELIV'")
+  local gw_segments gw_repeated gw_unrecorded
+  gw_segments=$(sim_total segments)
+  gw_repeated=$(sim_total repeatedPairs)
+  gw_unrecorded=$((gw_segments - accepted))
+  local log_missing display_missing
+  log_missing=$(exit_lines_missing "$FAULT_WORK/home/log/SmsService.log")
+  display_missing=$(exit_lines_missing "$FAULT_WORK/host.out")
+  local ordered=yes verdict=PASS
+  { [ "$FAULT_HOST_RC" = 0 ] && [ "$log_missing" = 0 ] && [ "$display_missing" = 0 ]; } ||
+    ordered=no
+  # An accepted segment whose record says otherwise (or is missing) would be lost to the status
+  # worker and could be sent again.
+  { [ "$lost" = 0 ] && [ "$gw_repeated" = 0 ] && [ "$dup" = 0 ] && [ "$gw_unrecorded" = 0 ] &&
+    [ $ordered = yes ]; } || verdict=FAIL
+  say "segments queued $FAULT_SEGMENTS; archived accepted $accepted, rejected $rejected;" \
+      "status delivered $delivered, undelivered $undeliv, waiting $waiting"
+  say "messages lost $lost, partly archived $partial, left queued $left (stranded $stranded)"
+  say "repeated: gateway pairs $gw_repeated, archive rows $dup; gateway-only segments $gw_unrecorded"
+  say "host exit $FAULT_HOST_RC after ${FAULT_SECONDS}s; exit lines missing: log $log_missing," \
+      "display $display_missing; ended in order: $ordered => $verdict ${note:+($note)}"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$FAULT_NAME" \
+    "$FAULT_SEGMENTS" "$accepted" "$rejected" "$lost" "$partial" "$left" "$gw_repeated" "$dup" \
+    "$gw_unrecorded" "$FAULT_HOST_RC" "$ordered" "$verdict" "${note:--}" >>"$FAULT_RESULTS"
+  if [ -n "${FAULT_KEEP:-}" ]; then say "kept $FAULT_WORK"; fi
+  [ $verdict = PASS ]
+}
