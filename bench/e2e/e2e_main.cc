@@ -163,6 +163,16 @@ void PrintSummary(const std::vector<Row>& rows) {
   }
 }
 
+Row RunConfiguration(const Options& o, const std::string& work, int32_t pipes, int32_t workers) {
+  Row r{pipes, workers, {}, {}};
+  const std::string name = work + "/p" + std::to_string(pipes) + "w" + std::to_string(workers);
+  RunConfig c{pipes, workers, o.Messages, o.TimeoutSeconds, name + "-pipeline", o.BaselinePauseMs};
+  if (o.Pipeline) r.Pipeline = RunPipeline(c);
+  c.WorkDir = name + "-baseline";
+  if (o.Baseline) r.Baseline = RunBaseline(c);
+  return r;
+}
+
 bool Failed(const std::optional<Figures>& f) { return f && !f->Problem.empty(); }
 
 int Main(const Options& o) {
@@ -193,14 +203,7 @@ int Main(const Options& o) {
     for (int32_t pipes : o.Pipes) {
       for (int32_t workers : o.Workers) {
         if (workers < pipes || workers % pipes != 0) continue;
-        Row r{pipes, workers, {}, {}};
-        const std::string name =
-            work + "/p" + std::to_string(pipes) + "w" + std::to_string(workers);
-        RunConfig c{
-            pipes, workers, o.Messages, o.TimeoutSeconds, name + "-pipeline", o.BaselinePauseMs};
-        if (o.Pipeline) r.Pipeline = RunPipeline(c);
-        c.WorkDir = name + "-baseline";
-        if (o.Baseline) r.Baseline = RunBaseline(c);
+        Row r = RunConfiguration(o, work, pipes, workers);
         failed = failed || Failed(r.Pipeline) || Failed(r.Baseline);
         PrintRow(r, o.Messages);
         rows.push_back(r);
