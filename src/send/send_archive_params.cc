@@ -38,7 +38,7 @@ std::string Cause(const ArchivedSegment& segment) {
 
 std::vector<db::Parameter> UnsendSmsParams(const FetchRequest& request) {
   return {
-      Text("p_pipe", 10, "44"),
+      Text("p_pipe", 10, kChannelPipe),
       Text("p_childPipe", 10, std::to_string(request.PipeNo)),
       Text("p_clientip", 50, request.ClientIp),
       Text("p_ThreadNo", 10, std::to_string(request.ThreadNo)),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "src/contracts/host_database.h"
 
 namespace sptavrel {
 
@@ -33,9 +34,6 @@ struct ArchivedSegment {
   std::string AdvertText;
   int32_t SplitCount = 1;
 };
-
-// The report code that marks an accepted segment as waiting for its delivery status.
-inline constexpr const char* kWaitingReportCode = "-99999-";
 
 // getUnsendSms parameters in their order.
 std::vector<db::Parameter> UnsendSmsParams(const FetchRequest& request);

@@ -10,15 +10,11 @@
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
 #include "src/contracts/gateway.h"
+#include "src/contracts/host_database.h"
 #include "src/status/uplink_package.h"
 
 namespace sptavrel {
 namespace {
-
-// The host's pipe number for this channel, and the report code of an accepted segment; both are
-// what the send workers write, so the status worker finds exactly their rows.
-constexpr const char* kChannelPipe = "44";
-constexpr const char* kAwaitingStatus = "-99999-";
 
 constexpr Millis kPauseStep{100};
 constexpr Millis kAfterReconnect{500};
@@ -185,7 +181,7 @@ void TStatusThread::Fetch(FetchState& state) {
   status_proc_->Close();
   status_proc_->ClearParameters();
   status_proc_->CreateParameter("p_pipe", db::DataType::String, 10, kChannelPipe);
-  status_proc_->CreateParameter("p_rptcode", db::DataType::String, 20, kAwaitingStatus);
+  status_proc_->CreateParameter("p_rptcode", db::DataType::String, 20, kWaitingReportCode);
   status_proc_->CreateParameter("p_inday", db::DataType::Integer, 10,
                                 std::to_string(pipe_settings_->InDay.load()));
   status_proc_->Open();

@@ -36,7 +36,7 @@ int64_t EnqueueMessage(db::Connection& db, const TContentSettings& content,
   q.SetSQL(
       "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, c_addadvert, l_carrier) "
       "VALUES ($1::integer, $2::integer, $3, $4, $5, $6::smallint) RETURNING l_serialno AS n");
-  q.AddParameter(std::to_string(kChannelPipe));
+  q.AddParameter(kChannelPipe);
   q.AddParameter(std::to_string(message.PipeNo));
   q.AddParameter(mobile);
   q.AddParameter(message.Text);
@@ -47,11 +47,11 @@ int64_t EnqueueMessage(db::Connection& db, const TContentSettings& content,
 
 QueueStats ReadStats(db::Connection& db) {
   QueueStats s;
-  const std::string pipe = std::to_string(kChannelPipe);
+  const std::string pipe = kChannelPipe;
   s.Queued = Count(db, "SELECT count(*) AS n FROM tsms_send WHERE l_pipe = $1::integer", {pipe});
   const std::string sent = "SELECT count(*) AS n FROM tsms_sent WHERE l_pipe = $1::integer";
   s.Sent = Count(db, sent, {pipe});
-  s.Waiting = Count(db, sent + " AND c_sprptcode = '-99999-'", {pipe});
+  s.Waiting = Count(db, sent + " AND c_sprptcode = $2", {pipe, kWaitingReportCode});
   s.Delivered = Count(db, sent + " AND c_sprptcode = 'DELIVRD'", {pipe});
   s.Undelivered = Count(db, sent + " AND c_sprptcode = 'UNDELIV'", {pipe});
   s.Rejected = Count(db, sent + " AND c_sprptcode = '' AND c_spstatus = '1'", {pipe});
@@ -66,7 +66,7 @@ int64_t TakeableRows(db::Connection& db, const std::vector<SendingPipe>& pipes) 
                    "SELECT count(*) AS n FROM tsms_send WHERE l_pipe = $1::integer "
                    "AND l_childpipe = $2::integer AND d_stranded IS NULL "
                    "AND (l_carrier = ANY($3::smallint[]) OR l_carrier = 3)",
-                   {std::to_string(kChannelPipe), std::to_string(p.PipeNo), IntArray(p.Carriers)});
+                   {kChannelPipe, std::to_string(p.PipeNo), IntArray(p.Carriers)});
   }
   return total;
 }
@@ -74,9 +74,9 @@ int64_t TakeableRows(db::Connection& db, const std::vector<SendingPipe>& pipes) 
 int64_t WaitingSegments(db::Connection& db, int32_t in_day) {
   return Count(db,
                "SELECT count(*) AS n FROM tsms_sent WHERE l_pipe = $1::integer "
-               "AND c_sprptcode = '-99999-' "
-               "AND d_senddate >= localtimestamp - make_interval(days => $2::integer)",
-               {std::to_string(kChannelPipe), std::to_string(in_day)});
+               "AND c_sprptcode = $2 "
+               "AND d_senddate >= localtimestamp - make_interval(days => $3::integer)",
+               {kChannelPipe, kWaitingReportCode, std::to_string(in_day)});
 }
 
 }  // namespace sptavrel::host

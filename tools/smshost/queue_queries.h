@@ -9,11 +9,9 @@
 #include <sptavrel/host.h>
 
 #include "platform/db/db.h"
+#include "src/contracts/host_database.h"
 
 namespace sptavrel::host {
-
-// The pipe number of this channel in the host database.
-inline constexpr int kChannelPipe = 44;
 
 struct QueuedMessage {
   int32_t PipeNo = 0;
