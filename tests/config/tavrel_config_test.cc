@@ -14,8 +14,8 @@
 namespace sptavrel {
 namespace {
 
-using testing::ReadBytes;
-using testing::WriteBytes;
+using testing::ReadFile;
+using testing::WriteFile;
 
 class TavrelConfigTest : public ::testing::Test {
  protected:
@@ -24,9 +24,9 @@ class TavrelConfigTest : public ::testing::Test {
 
   void UseKey(const std::string& name) { ::setenv("SPTAVREL_KEYFILE", dir_.File(name).c_str(), 1); }
   std::string Path() const { return dir_.File("Tavrel.ini"); }
-  std::string Content() const { return ReadBytes(Path()); }
+  std::string Content() const { return ReadFile(Path()); }
   TTavrelConfig& Load(const std::string& content) {
-    WriteBytes(Path(), content);
+    WriteFile(Path(), content);
     return Reload();
   }
   TTavrelConfig& Reload() {
@@ -266,7 +266,7 @@ TEST_F(TavrelConfigTest, PipeSectionsPastTheNameBufferAreNotSeen) {
 }
 
 TEST_F(TavrelConfigTest, RefusedWriteRaisesUnableToWriteWithTheFullPath) {
-  WriteBytes(dir_.File("plainfile"), "x");
+  WriteFile(dir_.File("plainfile"), "x");
   std::string path = dir_.File("plainfile") + "/Tavrel.ini";
   TTavrelConfig config(path);
   config.Sets.Add()->PipeNo = 1;
@@ -292,7 +292,7 @@ TEST_F(TavrelConfigTest, PasswordTooLongToBeReadBackIsRefusedBeforeTheFileChange
   Pipe(0).Password.set(std::string(1400, 'p'));
   config_->Save();
   EXPECT_EQ(Reload().Sets.Items(0)->Password.get(), std::string(1400, 'p'));
-  WriteBytes(Path(), before);
+  WriteFile(Path(), before);
   Reload();
   Pipe(0).Password.set(std::string(1600, 'p'));
   EXPECT_THROW(config_->Save(), std::invalid_argument);

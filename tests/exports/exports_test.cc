@@ -43,7 +43,7 @@ class ExportsTest : public ::testing::Test {
     ::unsetenv("SPTAVREL_KEYFILE");
   }
   void WriteIni(const std::string& content) {
-    testing::WriteBytes(dir_.File("Tavrel.ini"), content);
+    testing::WriteFile(dir_.File("Tavrel.ini"), content);
   }
   std::unique_ptr<Plugin> Open() {
     auto plugin = std::make_unique<Plugin>();
@@ -148,7 +148,7 @@ TEST_F(ExportsTest, ABadFileStillLoadsTheLibrary) {
 }
 
 std::set<std::string> NamesInExportMap() {
-  std::string map = testing::ReadBytes(SPTAVREL_EXPORTS_MAP);
+  std::string map = testing::ReadFile(SPTAVREL_EXPORTS_MAP);
   std::string global = map.substr(map.find("global:") + 7);
   global = global.substr(0, global.find("local:"));
   std::set<std::string> names;

@@ -40,7 +40,7 @@ TEST_P(FuzzReplayTest, EverySeedAndFoundInputKeepsTheInvariants) {
   std::vector<fs::path> inputs = seeds;
   for (const fs::path& p : InputsOf(std::string("regressions/") + target.name)) inputs.push_back(p);
   for (const fs::path& p : inputs) {
-    const std::string bytes = testing::ReadBytes(p.string());
+    const std::string bytes = testing::ReadFile(p.string());
     EXPECT_EQ(target.entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "") << p;
   }
 }

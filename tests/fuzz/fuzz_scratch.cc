@@ -19,10 +19,10 @@ const std::string& ScratchFolder() {
   return dir->Path();
 }
 
-std::string FileBytes(const std::string& path) { return testing::ReadBytes(path); }
+std::string FileBytes(const std::string& path) { return testing::ReadFile(path); }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  testing::WriteBytes(path, bytes);
+  testing::WriteFile(path, bytes);
 }
 
 std::vector<NamedKey> NamedKeys(const std::string& bytes, size_t limit) {

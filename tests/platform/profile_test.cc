@@ -13,17 +13,17 @@
 namespace sptavrel {
 namespace {
 
-using testing::ReadBytes;
-using testing::WriteBytes;
+using testing::ReadFile;
+using testing::WriteFile;
 
 class IniFileTest : public ::testing::Test {
  protected:
   std::string Path() const { return dir_.File("Tavrel.ini"); }
   IniFile& Ini(const std::string& content) {
-    WriteBytes(Path(), content);
+    WriteFile(Path(), content);
     return ini_;
   }
-  std::string Content() const { return ReadBytes(Path()); }
+  std::string Content() const { return ReadFile(Path()); }
   int FilesInFolder() const {
     int n = 0;
     for (auto& e : std::filesystem::directory_iterator(dir_.Path())) n += e.exists() ? 1 : 0;
@@ -154,7 +154,7 @@ TEST_F(IniFileTest, WriteReplacesTheFileAtomicallyAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(IniFileTest, RefusedWriteRaisesUnableToWriteWithTheFullPath) {
-  WriteBytes(dir_.File("plainfile"), "x");
+  WriteFile(dir_.File("plainfile"), "x");
   std::filesystem::create_directory(dir_.File("folder"));
   const std::string refused[] = {dir_.File("plainfile") + "/Tavrel.ini", dir_.File("folder")};
   for (const std::string& path : refused) {

@@ -13,8 +13,8 @@
 namespace sptavrel::protect {
 namespace {
 
-using testing::ReadBytes;
-using testing::WriteBytes;
+using testing::ReadFile;
+using testing::WriteFile;
 
 class ProtectTest : public ::testing::Test {
  protected:
@@ -57,9 +57,9 @@ TEST_F(ProtectTest, KeyFileIsCreatedOnceWithMode0600) {
   ASSERT_EQ(::stat(key_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 32);
-  std::string key = ReadBytes(key_);
+  std::string key = ReadFile(key_);
   Protect("y");
-  EXPECT_EQ(ReadBytes(key_), key);
+  EXPECT_EQ(ReadFile(key_), key);
   EXPECT_EQ(Unprotect(stored), "x");
 }
 
@@ -106,14 +106,14 @@ TEST_F(ProtectTest, MissingKeyFailsToOpenAndIsNotCreatedByOpening) {
 
 TEST_F(ProtectTest, DamagedKeyFileIsReportedAndNeverReplaced) {
   std::filesystem::create_directories(dir_.File("keys"));
-  WriteBytes(key_, "short");
+  WriteFile(key_, "short");
   EXPECT_THROW(Protect("p"), std::runtime_error);
   EXPECT_THROW(Unprotect("ENC1:" + std::string(40, 'A')), UnprotectError);
-  EXPECT_EQ(ReadBytes(key_), "short");
+  EXPECT_EQ(ReadFile(key_), "short");
 }
 
 TEST_F(ProtectTest, KeyThatCannotBeCreatedIsAnError) {
-  WriteBytes(dir_.File("plainfile"), "x");
+  WriteFile(dir_.File("plainfile"), "x");
   UseKey(dir_.File("plainfile") + "/machine.key");
   EXPECT_THROW(Protect("p"), std::runtime_error);
 }
