@@ -1,12 +1,12 @@
 // What smshost shows on its terminal: display entries in colour, and a status line.
 #pragma once
 
+#include <sptavrel/host.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <sptavrel/host.h>
 
 namespace sptavrel::host {
 

@@ -2,9 +2,9 @@
 // and the host context that points at them. They outlive every worker of the plug-in.
 #pragma once
 
-#include <memory>
-
 #include <sptavrel/host.h>
+
+#include <memory>
 
 #include "tools/smshost/host_settings.h"
 
@@ -13,7 +13,7 @@ namespace sptavrel::host {
 class HostSession {
  public:
   explicit HostSession(const HostSettings& settings);  // opens the log's first file
-  ~HostSession();                                        // closes the log, frees the queue
+  ~HostSession();                                      // closes the log, frees the queue
 
   // Opens the host's own connection; throws db::DbError with the server's message.
   void OpenDatabase();

@@ -72,8 +72,7 @@ void ReadContent(const Reader& r, TContentSettings& c) {
                             "184,187,188,198");
   c.UnicomPrefixes =
       r.Text("Content", "UnicomPrefixes", "130,131,132,145,155,156,166,175,176,185,186");
-  c.TelecomPrefixes =
-      r.Text("Content", "TelecomPrefixes", "133,149,153,173,177,180,181,189,199");
+  c.TelecomPrefixes = r.Text("Content", "TelecomPrefixes", "133,149,153,173,177,180,181,189,199");
   ReadAdverts(r, c);
 }
 

@@ -1,10 +1,10 @@
 // smshost.ini: the host's own settings (database, log, operator, content rules, adverts).
 #pragma once
 
+#include <sptavrel/host.h>
+
 #include <stdexcept>
 #include <string>
-
-#include <sptavrel/host.h>
 
 #include "host/host_log.h"
 

@@ -102,6 +102,11 @@ void OpenDatabaseOrExplain(HostSession& session) {
   }
 }
 
+// The lines a one-shot command logged, for the operator at the terminal.
+void ShowQueuedLines(HostSession& session) {
+  for (auto& e : DrainDisplayQueue(session.Log())) std::fprintf(stderr, "%s\n", e->Text.c_str());
+}
+
 int Enqueue(HostSession& session, const std::vector<std::string>& rest) {
   QueuedMessage m;
   auto pipe = Option(rest, "--pipe");
@@ -115,20 +120,21 @@ int Enqueue(HostSession& session, const std::vector<std::string>& rest) {
   m.Text = *text;
   m.Advert = Flag(rest, "--advert");
   OpenDatabaseOrExplain(session);
-  std::printf("%lld\n", static_cast<long long>(
-                            EnqueueMessage(session.Db(), session.Settings().Content, m)));
+  std::printf("%lld\n",
+              static_cast<long long>(EnqueueMessage(session.Db(), session.Settings().Content, m)));
   return 0;
 }
 
 int Stats(HostSession& session) {
   OpenDatabaseOrExplain(session);
   QueueStats s = ReadStats(session.Db());
-  std::printf("queued %lld\nsent %lld\nwaiting %lld\ndelivered %lld\nfailed %lld\n"
-              "  undelivered %lld\n  rejected %lld\n",
-              static_cast<long long>(s.Queued), static_cast<long long>(s.Sent),
-              static_cast<long long>(s.Waiting), static_cast<long long>(s.Delivered),
-              static_cast<long long>(s.Undelivered + s.Rejected),
-              static_cast<long long>(s.Undelivered), static_cast<long long>(s.Rejected));
+  std::printf(
+      "queued %lld\nsent %lld\nwaiting %lld\ndelivered %lld\nfailed %lld\n"
+      "  undelivered %lld\n  rejected %lld\n",
+      static_cast<long long>(s.Queued), static_cast<long long>(s.Sent),
+      static_cast<long long>(s.Waiting), static_cast<long long>(s.Delivered),
+      static_cast<long long>(s.Undelivered + s.Rejected), static_cast<long long>(s.Undelivered),
+      static_cast<long long>(s.Rejected));
   return 0;
 }
 
@@ -149,13 +155,13 @@ int Dispatch(const Args& a) {
   }
   if (a.command == "version") {
     int ok = plugin.CheckTavrelVersion(0, session.Context());
-    for (auto& e : DrainDisplayQueue(session.Log())) std::fprintf(stderr, "%s\n", e->Text.c_str());
+    ShowQueuedLines(session);
     std::printf("%d\n", ok);
     return ok ? 0 : 1;
   }
   if (a.command == "settings") {
     plugin.SPTavrelSet(0, session.Context());
-    for (auto& e : DrainDisplayQueue(session.Log())) std::fprintf(stderr, "%s\n", e->Text.c_str());
+    ShowQueuedLines(session);
     return 0;
   }
   if (a.command == "run") {
@@ -173,10 +179,7 @@ int Dispatch(const Args& a) {
 int main(int argc, char** argv) {
   // Blocked before the plug-in starts any thread, so every thread inherits the mask and only
   // the run loop takes the signals (sigtimedwait), between its polls.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   try {
     return Dispatch(ParseArgs(argc, argv));

@@ -1,11 +1,11 @@
 // libSPTavrel.so loaded with dlopen, its exports looked up by name, unloaded with dlclose.
 #pragma once
 
+#include <sptavrel/exports.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-
-#include <sptavrel/exports.h>
 
 namespace sptavrel::host {
 

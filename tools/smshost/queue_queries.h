@@ -2,11 +2,11 @@
 // `stats`, and the drained test of `run --until-drained`. All values are bound parameters.
 #pragma once
 
+#include <sptavrel/host.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <sptavrel/host.h>
 
 #include "platform/db/db.h"
 #include "src/contracts/host_database.h"

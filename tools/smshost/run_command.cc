@@ -44,10 +44,7 @@ PipePlan ReadPlan(const std::string& ini_path) {
 
 // Waits one tick for SIGINT or SIGTERM; true when one arrived.
 bool WaitTick(int millis) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  sigset_t set = StopSignals();
   timespec ts{millis / 1000, (millis % 1000) * 1000000L};
   return sigtimedwait(&set, nullptr, &ts) > 0;
 }
@@ -174,6 +171,14 @@ int Runner::Run() {
 }
 
 }  // namespace
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
 
 int RunCommand(Plugin& plugin, HostSession& session, const RunOptions& options) {
   return Runner(plugin, session, options).Run();
