@@ -12,7 +12,7 @@
 #include "platform/db/db.h"
 
 // Bumped whenever a layout below changes; the plug-in refuses a context of another version.
-#define SPTAVREL_HOST_INTERFACE_VERSION 1
+#define SPTAVREL_HOST_INTERFACE_VERSION 2
 
 // One entry of the host's display queue. Created by a log writer; from the moment it is queued
 // it belongs to the host, which shows and frees it.
@@ -85,4 +85,8 @@ struct THostContext {
   TServiceLog* Log = nullptr;
   TContentSettings* ContentSettings = nullptr;
   std::string UplinkSelector;  // "1": pkg_sms_up_base; anything else: pkg_sms_up
+  // What becomes of a segment whose gateway call was cut off by the end of the process, its
+  // outcome unknown: false archives it as failed, true sends it once more (a repeat is then
+  // possible, a loss is not).
+  bool InDoubtResend = false;
 };

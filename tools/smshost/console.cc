@@ -3,6 +3,17 @@
 #include <unistd.h>
 
 namespace sptavrel::host {
+namespace {
+
+constexpr uint32_t kErrorColour = 255;
+
+// "[yyyy-mm-dd hh:mm:ss] text" -> "text".
+std::string WithoutStamp(const std::string& line) {
+  size_t end = line.rfind("] ", 22);
+  return line.size() > 22 && line[0] == '[' && end == 20 ? line.substr(22) : line;
+}
+
+}  // namespace
 
 Console::Console(FILE* out) : out_(out), tty_(isatty(fileno(out)) == 1) {}
 
@@ -10,6 +21,7 @@ void Console::Show(const std::vector<std::unique_ptr<TLogContent>>& entries) {
   if (entries.empty()) return;
   if (tty_ && status_shown_) std::fputs("\r\033[K", out_);
   for (const auto& e : entries) {
+    if (e->Color == kErrorColour) last_error_ = WithoutStamp(e->Text);
     if (tty_) {
       const char* colour = e->Color == 255 ? "\033[31m" : e->Color == 32768 ? "\033[32m" : "";
       std::fprintf(out_, "%s%s\033[0m\n", colour, e->Text.c_str());

@@ -17,12 +17,15 @@ class Console {
   // On a terminal the line is redrawn in place; otherwise printed when it changed.
   void Status(const std::string& line);
   void EndStatus();
+  // The text of the last error entry shown, without its stamp ("" before the first).
+  const std::string& LastError() const { return last_error_; }
 
  private:
   FILE* out_;
   bool tty_;
   bool status_shown_ = false;
   std::string last_status_;
+  std::string last_error_;
 };
 
 }  // namespace sptavrel::host

@@ -13,6 +13,7 @@ HostSession::HostSession(const HostSettings& settings)
   context_.Log = &log_;
   context_.ContentSettings = &content_;
   context_.UplinkSelector = settings_.UplinkSelector;
+  context_.InDoubtResend = settings_.InDoubtResend;
 }
 
 HostSession::~HostSession() {

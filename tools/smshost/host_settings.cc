@@ -94,6 +94,7 @@ HostSettings ReadHostSettings(const std::string& path, const std::string& home) 
   if (s.Log.MaxLines < 0) r.Fail("Log", "MaxLines", "must not be negative");
   s.LoginName = text::Trim(r.Text("Host", "LoginName", "smshost"));
   s.UplinkSelector = text::Trim(r.Text("Host", "UplinkSelector", "0"));
+  s.InDoubtResend = r.Flag("Host", "InDoubtResend", false);
   ReadContent(r, s.Content);
   return s;
 }

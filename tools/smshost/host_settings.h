@@ -15,6 +15,7 @@ struct HostSettings {
   LogOptions Log;
   std::string LoginName;
   std::string UplinkSelector;
+  bool InDoubtResend = false;
   TContentSettings Content;
 };
 

@@ -65,6 +65,7 @@ class Runner {
   }
   enum class Progress { Working, Drained, StatusGone };
   Progress Check();
+  int SendWorkersEnded();
   bool Drained() { return Check() == Progress::Drained; }
   int Watch();
   void StopAll();
@@ -76,6 +77,7 @@ class Runner {
   Console console_;
   PipePlan plan_;
   bool stop_requested_ = false;
+  bool send_wanted_ = false;
 };
 
 Runner::Progress Runner::Check() {
@@ -91,6 +93,20 @@ Runner::Progress Runner::Check() {
     s_.Db().Close();  // opened again at the next test
     return Progress::Working;
   }
+}
+
+// Every send worker ended although nobody asked: a service must not look healthy then, so the
+// exit code lets its supervisor restart it, and the last error tells the operator why.
+int Runner::SendWorkersEnded() {
+  if (o_.UntilDrained && Drained()) {
+    HostLogInfo(s_.Log(), "smshost: queue drained and every status collected");
+    return 0;
+  }
+  Pump();
+  std::string why = console_.LastError();
+  HostLogInfo(s_.Log(), "smshost: every send worker has ended" +
+                            (why.empty() ? std::string() : "; last error: " + why));
+  return 1;
 }
 
 void Runner::WaitUntil(bool (*running)(Plugin&)) {
@@ -139,6 +155,7 @@ int Runner::Watch() {
         return 1;
       }
     }
+    if (send_wanted_ && !p_.TavrelSendThreadIsRunning()) return SendWorkersEnded();
     if (!running) {
       HostLogInfo(s_.Log(), "smshost: no worker is running any more");
       return o_.UntilDrained && !Drained() ? 1 : 0;
@@ -157,6 +174,7 @@ int Runner::Run() {
   plan_ = ReadPlan(o_.TavrelIni);
   if (p_.CheckTavrelUseSendThread()) {
     p_.StartTavrelSendThread(ctx);
+    send_wanted_ = true;
     while (p_.TavrelSendThreadIsStarting()) {
       if (WaitTick(100)) stop_requested_ = true;  // the group stops once it is built
       Pump();
