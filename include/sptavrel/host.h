@@ -2,6 +2,8 @@
 // The host program and the plug-in include this one definition; neither compiles another layout.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -76,6 +78,47 @@ struct TContentSettings {
   std::vector<TAdvertItem> Adverts;
 };
 
+// Counters of one pipe that the plug-in's workers add to while they run, for the host to
+// publish. Every field is a single atomic value, read by the host at any time.
+struct TPipeMetrics {
+  explicit TPipeMetrics(int32_t pipe_no) : PipeNo(pipe_no) {}
+  // Upper bounds (ms) of the gateway call latency buckets; LatencyCounts has one more, for the
+  // calls slower than the last bound.
+  static constexpr std::array<int32_t, 10> kLatencyBoundsMs = {5,   10,  25,   50,   100,
+                                                               250, 500, 1000, 2500, 10000};
+  const int32_t PipeNo;
+  std::atomic<uint64_t> Accepted{0};        // segments the gateway accepted
+  std::atomic<uint64_t> Rejected{0};        // segments it refused, or calls that failed
+  std::atomic<uint64_t> ArchiveRetries{0};  // archive attempts made again after a failure
+  std::atomic<uint64_t> Reconnections{0};   // database reconnections of the pipe's workers
+  std::array<std::atomic<uint64_t>, kLatencyBoundsMs.size() + 1> LatencyCounts{};
+  std::atomic<uint64_t> LatencyMicrosSum{0};
+  std::atomic<int64_t> Balance{-1};  // the account's balance as last seen; -1: not known yet
+  std::atomic<bool> Held{false};     // the account cannot send for now
+
+  void AddLatency(int64_t micros) {
+    size_t bucket = 0;
+    while (bucket < kLatencyBoundsMs.size() && micros > int64_t{kLatencyBoundsMs[bucket]} * 1000)
+      ++bucket;
+    LatencyCounts[bucket].fetch_add(1);
+    LatencyMicrosSum.fetch_add(static_cast<uint64_t>(micros > 0 ? micros : 0));
+  }
+};
+
+// The host's metrics, one entry per pipe, added on first use and never moved or removed while
+// the plug-in is loaded.
+struct THostMetrics {
+  std::mutex Lock;
+  std::deque<TPipeMetrics> Pipes;  // guarded by Lock (the list; the entries are atomics)
+
+  TPipeMetrics& ForPipe(int32_t pipe_no) {
+    std::lock_guard<std::mutex> lock(Lock);
+    for (TPipeMetrics& m : Pipes)
+      if (m.PipeNo == pipe_no) return m;
+    return Pipes.emplace_back(pipe_no);
+  }
+};
+
 // The host context whose address the start exports, the version check and the dialog receive.
 // The plug-in never creates, changes or frees it.
 struct THostContext {
@@ -89,4 +132,5 @@ struct THostContext {
   // outcome unknown: false archives it as failed, true sends it once more (a repeat is then
   // possible, a loss is not).
   bool InDoubtResend = false;
+  THostMetrics* Metrics = nullptr;  // null: the host publishes no metrics
 };
