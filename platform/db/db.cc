@@ -88,55 +88,6 @@ std::optional<TimePoint> ParseIsoTime(const std::string& s) {
 
 }  // namespace
 
-// ---- Connection --------------------------------------------------------------------------
-
-struct Connection::Impl {
-  PgConnPtr conn;
-};
-
-Connection::Connection() : impl_(std::make_unique<Impl>()) {}
-Connection::Connection(std::string connection_string)
-    : connection_string_(std::move(connection_string)), impl_(std::make_unique<Impl>()) {}
-Connection::~Connection() = default;
-
-std::string Connection::ConnectionString() const {
-  std::lock_guard<std::mutex> lock(string_mu_);
-  return connection_string_;
-}
-
-void Connection::SetConnectionString(std::string connection_string) {
-  std::lock_guard<std::mutex> lock(string_mu_);
-  connection_string_ = std::move(connection_string);
-}
-
-void Connection::Open() {
-  if (Connected()) return;
-  impl_->conn.reset();
-  std::string conninfo = ConnectionString();
-  // libpq would fill an empty string from the environment and reach whatever server that
-  // names; a host without a configured database must hear so instead. Retrying cannot mend
-  // it, so it is not reported as a lost connection.
-  if (text::Trim(conninfo).empty()) throw DbError("connection string is empty");
-  impl_->conn = PgConnect(conninfo);
-}
-
-void Connection::Close() { impl_->conn.reset(); }
-
-bool Connection::Connected() const {
-  return impl_->conn && PQstatus(impl_->conn.get()) == CONNECTION_OK;
-}
-
-namespace {
-
-// The live PGconn of a connection, opened first when it is closed or broken.
-PGconn* Live(Connection* connection) {
-  if (!connection) throw DbError("no connection set");
-  if (!connection->Connected()) connection->Open();
-  return connection->impl()->conn.get();
-}
-
-}  // namespace
-
 // ---- ResultSet ---------------------------------------------------------------------------
 
 struct ResultSet::Impl {
@@ -274,14 +225,14 @@ void StoredProc::Open() {
   rows_.Close();
   std::vector<BoundValue> values;
   std::string sql = "SELECT * FROM " + CallText(proc_name_, params_, false, &values);
-  rows_ = MakeRows(PgRun(Live(connection_), sql, values));
+  rows_ = MakeRows(RunOn(connection_, sql, values));
 }
 
 void StoredProc::ExecProc() {
   rows_.Close();
   std::vector<BoundValue> values;
   std::string sql = "CALL " + CallText(proc_name_, params_, true, &values);
-  ResultSet out = MakeRows(PgRun(Live(connection_), sql, values));
+  ResultSet out = MakeRows(RunOn(connection_, sql, values));
   for (auto& p : params_) {
     if (p.Dir != Direction::Output) continue;
     p.Result.reset();
@@ -322,12 +273,12 @@ std::vector<BoundValue> AsText(const std::vector<std::string>& params) {
 
 void Query::Open() {
   rows_.Close();
-  rows_ = MakeRows(PgRun(Live(connection_), sql_, AsText(params_)));
+  rows_ = MakeRows(RunOn(connection_, sql_, AsText(params_)));
 }
 
 void Query::Execute() {
   rows_.Close();
-  PgRun(Live(connection_), sql_, AsText(params_));
+  RunOn(connection_, sql_, AsText(params_));
 }
 
 void Query::Close() { rows_.Close(); }

@@ -7,6 +7,7 @@
 // connection string while the host may reconnect).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/env/env.h"
@@ -45,6 +47,9 @@ struct Parameter {
   std::optional<std::string> Result;  // output value after ExecProc (nullopt: SQL NULL)
 };
 
+// Session settings made with set_config each time a connection opens: name, value.
+using SessionSettings = std::vector<std::pair<std::string, std::string>>;
+
 class Connection {
  public:
   Connection();
@@ -59,18 +64,41 @@ class Connection {
   void SetKeepConnection(bool keep) { keep_connection_ = keep; }
   void SetLoginPrompt(bool prompt) { login_prompt_ = prompt; }
 
-  void Open();             // throws DbError; client_encoding is UTF8
+  // Made for the session, before any command, every time it opens (a reconnection included).
+  void SetSessionSettings(SessionSettings settings) { session_settings_ = std::move(settings); }
+  // The longest wait for one command's answer (default SPTAVREL_DB_TIMEOUT_MS, else 30 s). Past
+  // it the connection is closed and the command fails as a lost connection.
+  void SetCallTimeout(Millis timeout) { call_timeout_ = timeout; }
+  Millis CallTimeout() const { return call_timeout_; }
+  // While `*flag` is true a command gives up its wait at once, closing the connection. The flag
+  // must outlive the connection's use; nullptr: no interrupt.
+  void SetInterrupt(const std::atomic<bool>* flag) { interrupt_ = flag; }
+  const std::atomic<bool>* Interrupt() const { return interrupt_; }
+
+  // Throws DbError; client_encoding is UTF8; connects within 10 s or fails.
+  void Open();
   void Close();            // never throws
   bool Connected() const;  // open and the last exchange did not find it broken
+  // The server process of the open session and its start (microseconds since the epoch), as read
+  // when it opened; 0 while closed.
+  int BackendPid() const { return Connected() ? backend_pid_ : 0; }
+  int64_t BackendStartMicros() const { return Connected() ? backend_start_us_ : 0; }
 
   struct Impl;
   Impl* impl() { return impl_.get(); }
 
  private:
+  void StartSession();
+
   mutable std::mutex string_mu_;
   std::string connection_string_;  // guarded by string_mu_
   bool keep_connection_ = true;
   bool login_prompt_ = false;
+  SessionSettings session_settings_;
+  Millis call_timeout_;
+  const std::atomic<bool>* interrupt_ = nullptr;
+  int backend_pid_ = 0;
+  int64_t backend_start_us_ = 0;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,12 +33,34 @@ struct BoundValue {
   Kind kind = Text;
 };
 
-// Connects with client_encoding UTF8 and ISO dates; throws DbError (a connection error).
+// How long one statement may wait for its answer, and a flag that ends the wait early.
+struct CallBound {
+  Millis timeout{30000};
+  const std::atomic<bool>* interrupt = nullptr;
+};
+
+// Connects with client_encoding UTF8 and ISO dates, a connect time-out and TCP keepalives unless
+// the conninfo sets its own; throws DbError (a connection error).
 PgConnPtr PgConnect(const std::string& conninfo);
 
-// Runs one statement with bound parameters, text format. Throws DbError; one that means a lost
-// connection carries kNoConnection in front of the message.
-PgResultPtr PgRun(PGconn* conn, const std::string& sql, const std::vector<BoundValue>& values);
+// Runs one statement with bound parameters, text format, waiting at most `bound`. Throws
+// DbError; one that means a lost connection carries kNoConnection in front of the message. A
+// statement abandoned for its time-out or the interrupt leaves the session in no known state, so
+// `conn` is closed (reset) before the error is thrown.
+PgResultPtr PgRun(PgConnPtr& conn, const std::string& sql, const std::vector<BoundValue>& values,
+                  const CallBound& bound);
+
+// The error of a failed result (or, without one, of the connection).
+DbError ResultError(PGconn* conn, const PGresult* res);
+
+struct Connection::Impl {
+  PgConnPtr conn;
+};
+
+// Runs one statement on `connection`, opening it first when it is closed or broken, within the
+// connection's call time-out and interrupt.
+PgResultPtr RunOn(Connection* connection, const std::string& sql,
+                  const std::vector<BoundValue>& values);
 
 // True for SQLSTATEs of a connection that is gone or going: class 08, 57P01 to 57P03.
 bool IsConnectionState(const std::string& sqlstate);

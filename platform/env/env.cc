@@ -14,6 +14,7 @@ namespace {
 class RealEnv : public Env {
  public:
   TimePoint Now() override { return Clock::now(); }
+  SteadyPoint SteadyNow() override { return SteadyClock::now(); }
   void SleepFor(Millis duration) override { std::this_thread::sleep_for(duration); }
   bool IsNetworkConnected() override {
     ifaddrs* list = nullptr;
@@ -37,7 +38,8 @@ Env& DefaultEnv() {
   return env;
 }
 
-VirtualEnv::VirtualEnv(TimePoint start) : now_(start) {}
+// The monotonic clock starts a day after its epoch, so that a test can subtract from it freely.
+VirtualEnv::VirtualEnv(TimePoint start) : now_(start), steady_(SteadyPoint() + std::chrono::hours(24)) {}
 
 TimePoint VirtualEnv::LocalTime(int year, int month, int day, int hour, int minute, int second,
                                 int millis) {
@@ -57,12 +59,17 @@ TimePoint VirtualEnv::Now() {
   return now_;
 }
 
+SteadyPoint VirtualEnv::SteadyNow() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return steady_;
+}
+
 void VirtualEnv::SleepFor(Millis duration) {
   std::unique_lock<std::mutex> lock(mu_);
-  TimePoint deadline = now_ + duration;
+  SteadyPoint deadline = steady_ + duration;
   auto entry = deadlines_.insert(deadline);
   changed_.notify_all();
-  changed_.wait(lock, [&] { return now_ >= deadline; });
+  changed_.wait(lock, [&] { return steady_ >= deadline; });
   deadlines_.erase(entry);
   changed_.notify_all();
 }
@@ -75,12 +82,22 @@ bool VirtualEnv::IsNetworkConnected() {
 void VirtualEnv::Advance(Millis duration) {
   std::lock_guard<std::mutex> lock(mu_);
   now_ += duration;
+  steady_ += duration;
   changed_.notify_all();
 }
 
 void VirtualEnv::SetNow(TimePoint now) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (now > now_) now_ = now;
+  if (now > now_) {
+    steady_ += now - now_;
+    now_ = now;
+  }
+  changed_.notify_all();
+}
+
+void VirtualEnv::StepWallClock(Millis delta) {
+  std::lock_guard<std::mutex> lock(mu_);
+  now_ += delta;
   changed_.notify_all();
 }
 
@@ -97,7 +114,7 @@ int VirtualEnv::Sleepers() {
 // A sleeper whose deadline has come is on its way out, so a test that waits for threads to park
 // again after Advance does not mistake it for one still parked.
 int VirtualEnv::ParkedLocked() const {
-  auto first_waiting = deadlines_.upper_bound(now_);
+  auto first_waiting = deadlines_.upper_bound(steady_);
   return static_cast<int>(std::distance(first_waiting, deadlines_.end()));
 }
 

@@ -14,14 +14,19 @@ namespace sptavrel {
 
 using Clock = std::chrono::system_clock;
 using TimePoint = Clock::time_point;
+using SteadyClock = std::chrono::steady_clock;
+using SteadyPoint = SteadyClock::time_point;
 using Millis = std::chrono::milliseconds;
 
 class Env {
  public:
   virtual ~Env() = default;
-  // Local wall-clock time: timestamps, dates, and the pauses of the workers.
+  // Local wall-clock time: stamps and dates only. It may step back or forward at any time.
   virtual TimePoint Now() = 0;
-  // Blocks the calling thread for the given time (virtual time in tests).
+  // Monotonic time: every pause, lease and time-out is measured on it, so that a step of the
+  // wall clock never lengthens or shortens one.
+  virtual SteadyPoint SteadyNow() = 0;
+  // Blocks the calling thread for the given (monotonic) time; virtual time in tests.
   virtual void SleepFor(Millis duration) = 0;
   // Whether the machine has a network connection at all (an up, non-loopback interface).
   virtual bool IsNetworkConnected() = 0;
@@ -35,6 +40,7 @@ class EnvWrapper : public Env {
  public:
   explicit EnvWrapper(Env& target) : target_(target) {}
   TimePoint Now() override { return target_.Now(); }
+  SteadyPoint SteadyNow() override { return target_.SteadyNow(); }
   void SleepFor(Millis duration) override { target_.SleepFor(duration); }
   bool IsNetworkConnected() override { return target_.IsNetworkConnected(); }
 
@@ -42,8 +48,9 @@ class EnvWrapper : public Env {
   Env& target_;
 };
 
-// Virtual time: moves only through Advance(). A sleeping thread blocks until virtual time reaches
-// its deadline. Thread-safe.
+// Virtual time: moves only through Advance() and SetNow(), which move the wall clock and the
+// monotonic clock together; StepWallClock() steps the wall clock alone, as an administrator or
+// NTP would. A sleeping thread blocks until monotonic time reaches its deadline. Thread-safe.
 class VirtualEnv : public Env {
  public:
   explicit VirtualEnv(TimePoint start);
@@ -52,11 +59,13 @@ class VirtualEnv : public Env {
                              int second = 0, int millis = 0);
 
   TimePoint Now() override;
+  SteadyPoint SteadyNow() override;
   void SleepFor(Millis duration) override;
   bool IsNetworkConnected() override;
 
   void Advance(Millis duration);
-  void SetNow(TimePoint now);  // only forwards; a jump back is refused
+  void SetNow(TimePoint now);  // time passes up to `now`; a jump back is refused
+  void StepWallClock(Millis delta);  // back (negative) or forward; wakes no sleeper
   void SetNetworkConnected(bool connected);
   // Number of threads blocked in SleepFor whose deadline virtual time has not reached; a thread
   // that Advance woke no longer counts, even before it runs again.
@@ -78,8 +87,9 @@ class VirtualEnv : public Env {
  private:
   std::mutex mu_;
   std::condition_variable changed_;
-  TimePoint now_;                       // guarded by mu_
-  std::multiset<TimePoint> deadlines_;  // guarded by mu_; one per thread in SleepFor
+  TimePoint now_;                         // guarded by mu_
+  SteadyPoint steady_;                    // guarded by mu_
+  std::multiset<SteadyPoint> deadlines_;  // guarded by mu_; one per thread in SleepFor
   int ParkedLocked() const;             // REQUIRES: mu_ held
   bool connected_ = true;               // guarded by mu_
 };

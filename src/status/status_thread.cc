@@ -170,7 +170,7 @@ bool TStatusThread::PauseAfterEmptyFetch(const FetchState& state) {
   for (;;) {
     // Whole seconds only: with a pause of 0 minutes the next fetch waits for one full second.
     auto waited =
-        std::chrono::duration_cast<std::chrono::seconds>(env_.Now() - state.last_fetch_end);
+        std::chrono::duration_cast<std::chrono::seconds>(env_.SteadyNow() - state.last_fetch_end);
     if (waited.count() > int64_t{pipe_settings_->StatusPauseMinute.load()} * 60) return true;
     if (terminated_.load()) return false;
     env_.SleepFor(kPauseStep);
@@ -186,7 +186,7 @@ void TStatusThread::Fetch(FetchState& state) {
                                 std::to_string(pipe_settings_->InDay.load()));
   status_proc_->Open();
   state.last_empty = status_proc_->IsEmpty();
-  state.last_fetch_end = env_.Now();
+  state.last_fetch_end = env_.SteadyNow();
 }
 
 bool TStatusThread::HandleFetchError(const std::string& message) {

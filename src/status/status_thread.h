@@ -49,7 +49,7 @@ class TStatusThread {
   };
   struct FetchState {
     bool last_empty = false;
-    TimePoint last_fetch_end{};
+    SteadyPoint last_fetch_end{};
   };
 
   void Execute();

@@ -14,3 +14,6 @@ sptavrel_add_test(test_platform_db_restart PG
   LIBS platform_db sptavrel_common)
 target_compile_definitions(test_platform_db_restart PRIVATE
   SPTAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+sptavrel_add_test(test_platform_db_session PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_session_test.cc
+  LIBS platform_db sptavrel_common test_fixtures_pg)

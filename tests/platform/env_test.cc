@@ -82,6 +82,28 @@ TEST(VirtualEnvTest, SetNowRefusesToGoBackAndNetworkFlagIsSettable) {
   EXPECT_FALSE(env.IsNetworkConnected());
 }
 
+TEST(VirtualEnvTest, WallClockStepsMoveNeitherTheMonotonicClockNorASleeper) {
+  TimePoint start = VirtualEnv::LocalTime(2024, 1, 1, 12);
+  VirtualEnv env(start);
+  const SteadyPoint steady = env.SteadyNow();
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    env.SleepFor(Millis(seconds(10)));
+    woke = true;
+  });
+  ASSERT_TRUE(env.WaitForSleepers(1));
+  env.StepWallClock(-Millis(std::chrono::hours(1)));
+  env.StepWallClock(Millis(std::chrono::hours(25)));
+  EXPECT_EQ(env.Now(), start + std::chrono::hours(24));
+  EXPECT_EQ(env.SteadyNow(), steady);
+  ASSERT_TRUE(env.WaitForSleepers(1));
+  EXPECT_FALSE(woke.load());
+  env.Advance(Millis(seconds(10)));
+  sleeper.join();
+  EXPECT_EQ(env.SteadyNow() - steady, seconds(10));
+  EXPECT_EQ(env.Now(), start + std::chrono::hours(24) + seconds(10));
+}
+
 // The test runs with TZ=UTC, so local time equals UTC.
 TEST(FormatTest, FormatsLocalTimesInTheFixedForms) {
   TimePoint t = VirtualEnv::LocalTime(2024, 2, 29, 23, 59, 58, 123);

@@ -11,7 +11,7 @@ namespace sptavrel::testing {
 void WatchedEnv::SleepFor(Millis duration) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    sleeps_.push_back({clock_.Now(), duration});
+    sleeps_.push_back({clock_.Now(), duration, clock_.SteadyNow()});
   }
   cv_.notify_all();
   EnvWrapper::SleepFor(duration);
@@ -33,7 +33,9 @@ void WatchedEnv::Finish(size_t n) {
     std::lock_guard<std::mutex> lock(mu_);
     sleep = sleeps_.at(n);
   }
-  clock_.SetNow(sleep.At + sleep.Duration);
+  const SteadyPoint deadline = sleep.SteadyAt + sleep.Duration;
+  const SteadyPoint now = clock_.SteadyNow();
+  if (deadline > now) clock_.Advance(std::chrono::duration_cast<Millis>(deadline - now));
 }
 
 size_t WatchedEnv::Count() {

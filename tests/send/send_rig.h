@@ -28,8 +28,9 @@ namespace sptavrel::testing {
 class WatchedEnv : public EnvWrapper {
  public:
   struct Sleep {
-    TimePoint At;
+    TimePoint At;  // wall clock, as the log stamps it
     Millis Duration;
+    SteadyPoint SteadyAt;
   };
   explicit WatchedEnv(VirtualEnv& clock) : EnvWrapper(clock), clock_(clock) {}
   void SleepFor(Millis duration) override;

@@ -19,6 +19,7 @@ class WorkerClock : public Env {
   WorkerClock() : virtual_(VirtualEnv::LocalTime(2026, 3, 2, 12, 0, 0)) {}
 
   TimePoint Now() override { return virtual_.Now(); }
+  SteadyPoint SteadyNow() override { return virtual_.SteadyNow(); }
   void SleepFor(Millis duration) override;
   bool IsNetworkConnected() override { return virtual_.IsNetworkConnected(); }
 

@@ -1,0 +1,92 @@
+#include <cstdlib>
+
+#include "platform/db/db.h"
+#include "platform/db/pg_handle.h"
+#include "platform/text/text.h"
+
+namespace sptavrel::db {
+namespace {
+
+Millis DefaultCallTimeout() {
+  const char* value = std::getenv("SPTAVREL_DB_TIMEOUT_MS");
+  std::optional<int32_t> ms = value ? text::ParseInt32(text::Trim(value)) : std::nullopt;
+  return Millis(ms && *ms > 0 ? *ms : 30000);
+}
+
+// "SELECT set_config($1, $2, false), ..., pg_backend_pid(), <start>" for the settings.
+std::string SessionStatement(size_t settings) {
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < settings; ++i)
+    sql += "set_config($" + std::to_string(2 * i + 1) + ", $" + std::to_string(2 * i + 2) +
+           ", false), ";
+  return sql +
+         "pg_backend_pid() AS pid, (SELECT (extract(epoch FROM backend_start) * 1000000)::bigint "
+         "FROM pg_stat_activity WHERE pid = pg_backend_pid()) AS started";
+}
+
+}  // namespace
+
+Connection::Connection() : call_timeout_(DefaultCallTimeout()), impl_(std::make_unique<Impl>()) {}
+Connection::Connection(std::string connection_string)
+    : connection_string_(std::move(connection_string)),
+      call_timeout_(DefaultCallTimeout()),
+      impl_(std::make_unique<Impl>()) {}
+Connection::~Connection() = default;
+
+std::string Connection::ConnectionString() const {
+  std::lock_guard<std::mutex> lock(string_mu_);
+  return connection_string_;
+}
+
+void Connection::SetConnectionString(std::string connection_string) {
+  std::lock_guard<std::mutex> lock(string_mu_);
+  connection_string_ = std::move(connection_string);
+}
+
+void Connection::Open() {
+  if (Connected()) return;
+  impl_->conn.reset();
+  std::string conninfo = ConnectionString();
+  // libpq would fill an empty string from the environment and reach whatever server that
+  // names; a host without a configured database must hear so instead. Retrying cannot mend
+  // it, so it is not reported as a lost connection.
+  if (text::Trim(conninfo).empty()) throw DbError("connection string is empty");
+  impl_->conn = PgConnect(conninfo);
+  try {
+    StartSession();
+  } catch (...) {
+    impl_->conn.reset();
+    throw;
+  }
+}
+
+// One round trip per connection: the settings, and who the session is, for a caller that must
+// later tell its own earlier session from another one.
+void Connection::StartSession() {
+  std::vector<BoundValue> values;
+  for (const auto& [name, value] : session_settings_) {
+    values.push_back({name, BoundValue::Text});
+    values.push_back({value, BoundValue::Text});
+  }
+  PgResultPtr row = PgRun(impl_->conn, SessionStatement(session_settings_.size()), values,
+                          CallBound{call_timeout_, interrupt_});
+  const int fields = PQnfields(row.get());
+  backend_pid_ = std::atoi(PQgetvalue(row.get(), 0, fields - 2));
+  backend_start_us_ = std::atoll(PQgetvalue(row.get(), 0, fields - 1));
+}
+
+void Connection::Close() { impl_->conn.reset(); }
+
+bool Connection::Connected() const {
+  return impl_->conn && PQstatus(impl_->conn.get()) == CONNECTION_OK;
+}
+
+PgResultPtr RunOn(Connection* connection, const std::string& sql,
+                  const std::vector<BoundValue>& values) {
+  if (!connection) throw DbError("no connection set");
+  if (!connection->Connected()) connection->Open();
+  return PgRun(connection->impl()->conn, sql, values,
+               CallBound{connection->CallTimeout(), connection->Interrupt()});
+}
+
+}  // namespace sptavrel::db
