@@ -9,21 +9,31 @@ LANGUAGE sql IMMUTABLE AS $$
    WHERE btrim(item) ~ '^[0-2]$'
 $$;
 
--- Up to p_rowcnt rows of the pipe for one sender. A row is leased to its sender: the sender gets
--- it again on its next fetch (after a reconnection, say), nobody else does until the lease runs
--- out. Rows another session is taking right now are skipped, not waited for. A row that has
--- archive rows was already partly sent: sending it again would send its segments twice, so it
--- is marked for the operator instead.
+-- Up to p_rowcnt rows of the pipe for one sender. A row is leased to its holder (address, child
+-- pipe, worker, installation): the holder gets it again on its next fetch (after a reconnection,
+-- say), nobody else does until the lease runs out. Rows another session is taking right now are
+-- skipped, not waited for. l_archived tells the sender how many of a row's segments are archived
+-- already, so that it goes on from the next one; l_backendpid lets it see that its calls reach
+-- one session (a pooler in transaction mode would hand them to several).
+-- A database of an earlier version has the fetch with fewer columns, which a replacement cannot
+-- change; it goes once, and with it only grants that the next load's caller gives again.
+DO $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+              WHERE n.nspname = 'pkg_sms_send' AND p.proname = 'getunsendsms'
+                AND NOT ('l_backendpid' = ANY (p.proargnames))) THEN
+    DROP FUNCTION pkg_sms_send.getunsendsms(text, text, text, text, text, integer, text, text);
+  END IF;
+END
+$$;
+
 CREATE OR REPLACE FUNCTION pkg_sms_send.getunsendsms(
     p_pipe text, p_childpipe text, p_clientip text, p_threadno text, p_segment text,
     p_rowcnt integer, p_mms text DEFAULT '0', p_specifypipe text DEFAULT '0')
 RETURNS TABLE (l_serialno bigint, c_mobile text, c_content text, c_priority text,
-               d_createdate timestamp, c_addadvert text)
--- A worker fetches an empty queue again and again while it waits; after five calls a cached plan
--- would be the generic one made for the tables as they were then, and once the archive had grown
--- its check for archived rows took seconds per fetch. Each call is planned for the tables as
--- they are.
-LANGUAGE plpgsql SET plan_cache_mode = force_custom_plan AS $$
+               d_createdate timestamp, c_addadvert text, l_archived integer,
+               l_backendpid integer)
+LANGUAGE plpgsql AS $$
 #variable_conflict use_column
 DECLARE
   v_pipe integer := sms_decimal('p_pipe', p_pipe);
@@ -32,60 +42,45 @@ DECLARE
   v_thread text := coalesce(btrim(p_threadno), '');
   v_holderpipe text := v_child::text;
   v_carriers smallint[] := pkg_sms_send.carrier_list(p_segment);
+  v_holder integer := sms_holder_take(v_ip, v_holderpipe, v_thread);
   v_lease timestamptz := now() + sms_lease_interval();
 BEGIN
   IF p_rowcnt IS NULL OR p_rowcnt <= 0 OR cardinality(v_carriers) = 0 THEN
     RETURN;
   END IF;
 
-  UPDATE tsms_send s SET d_stranded = now(), d_leaseuntil = NULL
-   WHERE s.l_serialno IN (
-     SELECT c.l_serialno FROM tsms_send c
-      WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.d_stranded IS NULL
-        AND (c.l_carrier = ANY (v_carriers) OR c.l_carrier = 3)
-        AND (c.d_leaseuntil IS NULL OR c.d_leaseuntil < now()
-             OR (c.c_holderip = v_ip AND c.c_holderpipe = v_holderpipe
-                 AND c.c_holderthread = v_thread))
-        AND EXISTS (SELECT 1 FROM tsms_sent t WHERE t.l_serialno = c.l_serialno)
-        FOR UPDATE SKIP LOCKED);
-
   RETURN QUERY
   WITH picked AS (
     SELECT c.l_serialno FROM tsms_send c
      WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.d_stranded IS NULL
        AND (c.l_carrier = ANY (v_carriers) OR c.l_carrier = 3)
-       AND (c.d_leaseuntil IS NULL OR c.d_leaseuntil < now()
-            OR (c.c_holderip = v_ip AND c.c_holderpipe = v_holderpipe
-                AND c.c_holderthread = v_thread))
+       AND (c.d_leaseuntil IS NULL OR c.d_leaseuntil < now() OR c.l_holder = v_holder)
      ORDER BY c.c_priority::integer, c.l_serialno
      LIMIT p_rowcnt
        FOR UPDATE SKIP LOCKED),
   taken AS (
     UPDATE tsms_send s
-       SET c_holderip = v_ip, c_holderpipe = v_holderpipe, c_holderthread = v_thread,
-           d_leaseuntil = v_lease
+       SET l_holder = v_holder, c_holderip = v_ip, c_holderpipe = v_holderpipe,
+           c_holderthread = v_thread, d_leaseuntil = v_lease
       FROM picked WHERE s.l_serialno = picked.l_serialno
     RETURNING s.l_serialno, s.c_mobile, s.c_content, s.c_priority, s.d_createdate,
-              s.c_addadvert)
+              s.c_addadvert, s.l_archived)
   SELECT t.l_serialno, t.c_mobile::text, t.c_content, t.c_priority::text, t.d_createdate,
-         t.c_addadvert::text
+         t.c_addadvert::text, t.l_archived, pg_backend_pid()
     FROM taken t
    ORDER BY t.c_priority::integer, t.l_serialno;
 
   -- The rows just handed out carry v_lease already; renew the holder's other rows.
   UPDATE tsms_send s SET d_leaseuntil = v_lease
-   WHERE s.l_serialno IN (
-     SELECT h.l_serialno FROM tsms_send h
-      WHERE h.c_holderip = v_ip AND h.c_holderpipe = v_holderpipe
-        AND h.c_holderthread = v_thread AND h.d_stranded IS NULL
-        AND h.d_leaseuntil < v_lease
-        FOR UPDATE SKIP LOCKED);
+   WHERE s.l_holder = v_holder AND s.d_stranded IS NULL AND s.d_leaseuntil < v_lease;
 END
 $$;
 
--- Records one submitted segment. The segment (serial, order) is recorded once: a repeat after a
--- lost connection finds it and changes nothing. p_del '1' ends the message in the same
--- transaction.
+-- Records one submitted segment and counts it on the queue row (l_archived); p_del '1' ends the
+-- message in the same transaction. A repeat of the same record (a reply lost with the
+-- connection) changes nothing. Two senders that both sent one segment are told apart by the
+-- gateway reference: a record of the segment with another reference raises SA001 (duplicate
+-- submission), a message no longer queued and never archived at that order raises P0002.
 CREATE OR REPLACE PROCEDURE pkg_sms_send.sendarchive(
     p_del text, p_serial text, p_sendserial text, p_order integer, p_content text,
     p_user text, p_serialmode integer, p_serialresidual integer, p_spseqint integer,
@@ -94,39 +89,94 @@ CREATE OR REPLACE PROCEDURE pkg_sms_send.sendarchive(
 LANGUAGE plpgsql AS $$
 DECLARE
   v_serial bigint := sms_decimal('p_serial', p_serial);
-  v_lease interval := sms_lease_interval();  -- once, not once per held row
+  v_reference text := coalesce(p_spseqstr, '');
   v_queued tsms_send%ROWTYPE;
 BEGIN
   IF p_order IS NULL THEN
     RAISE EXCEPTION 'p_order is missing' USING ERRCODE = '22023';
   END IF;
   SELECT * INTO v_queued FROM tsms_send s WHERE s.l_serialno = v_serial FOR UPDATE;
-  IF FOUND THEN
-    INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, l_childpipe, c_mobile, c_content,
-                           c_user, c_spseq1, c_adcontent, l_splitcount, l_serialmode,
-                           l_serialresidual, l_spseqint, c_spstatus, c_casue, c_sprptcode)
-    VALUES (v_serial, p_order, v_queued.l_pipe, v_queued.l_childpipe, v_queued.c_mobile,
-            coalesce(p_content, ''), coalesce(p_user, ''), coalesce(p_spseqstr, ''),
-            coalesce(p_adcontent, ''), coalesce(p_splitcount, 1), coalesce(p_serialmode, 0),
-            coalesce(p_serialresidual, 0), coalesce(p_spseqint, 0), coalesce(p_spstatus, ''),
-            coalesce(p_casue, ''), coalesce(p_sprptcode, ''))
-    ON CONFLICT (l_serialno, l_order) DO NOTHING;
-    -- Only leases that have run half their length are renewed: renewing every held row on every
-    -- archive rewrote the whole batch once per segment, which cost more than the sending itself,
-    -- while a holder that archives at least once every half lease never lets one run out.
-    IF v_queued.c_holderip <> '' OR v_queued.c_holderthread <> '' THEN
-      UPDATE tsms_send s SET d_leaseuntil = now() + v_lease
-       WHERE s.c_holderip = v_queued.c_holderip AND s.c_holderpipe = v_queued.c_holderpipe
-         AND s.c_holderthread = v_queued.c_holderthread AND s.d_stranded IS NULL
-         AND (s.d_leaseuntil IS NULL OR s.d_leaseuntil < now() + v_lease / 2);
-    END IF;
-    IF p_del = '1' THEN
-      DELETE FROM tsms_send s WHERE s.l_serialno = v_serial;
-    END IF;
-  ELSIF NOT EXISTS (SELECT 1 FROM tsms_sent t
-                     WHERE t.l_serialno = v_serial AND t.l_order = p_order) THEN
-    RAISE EXCEPTION 'message % is not in the queue', v_serial USING ERRCODE = 'P0002';
+  IF NOT FOUND THEN
+    PERFORM sms_archived_as(v_serial, p_order, v_reference, true);
+    RETURN;
   END IF;
+  INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, l_childpipe, c_mobile, c_content,
+                         c_user, c_spseq1, c_adcontent, l_splitcount, l_serialmode,
+                         l_serialresidual, l_spseqint, c_spstatus, c_casue, c_sprptcode)
+  VALUES (v_serial, p_order, v_queued.l_pipe, v_queued.l_childpipe, v_queued.c_mobile,
+          coalesce(p_content, ''), coalesce(p_user, ''), v_reference,
+          coalesce(p_adcontent, ''), coalesce(p_splitcount, 1), coalesce(p_serialmode, 0),
+          coalesce(p_serialresidual, 0), coalesce(p_spseqint, 0), coalesce(p_spstatus, ''),
+          coalesce(p_casue, ''), coalesce(p_sprptcode, ''))
+  ON CONFLICT (l_serialno, l_order) DO NOTHING;
+  IF NOT FOUND THEN
+    PERFORM sms_archived_as(v_serial, p_order, v_reference, false);
+  ELSIF p_del IS DISTINCT FROM '1' THEN
+    UPDATE tsms_send s SET l_archived = s.l_archived + 1 WHERE s.l_serialno = v_serial;
+  END IF;
+  IF p_del = '1' THEN
+    DELETE FROM tsms_send s WHERE s.l_serialno = v_serial;
+  END IF;
+END
+$$;
+
+-- A segment archived before: the same reference is this sender's own repeat; another one, or
+-- (for a message no longer queued) none at all, is raised.
+CREATE OR REPLACE FUNCTION sms_archived_as(p_serial bigint, p_order integer, p_reference text,
+                                           p_gone boolean) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+  v_reference text;
+BEGIN
+  SELECT t.c_spseq1 INTO v_reference FROM tsms_sent t
+   WHERE t.l_serialno = p_serial AND t.l_order = p_order;
+  IF NOT FOUND AND p_gone THEN
+    RAISE EXCEPTION 'message % is not in the queue', p_serial USING ERRCODE = 'P0002';
+  END IF;
+  IF v_reference IS DISTINCT FROM p_reference THEN
+    RAISE EXCEPTION 'segment % of message % is archived already with reference "%"',
+      p_order, p_serial, v_reference USING ERRCODE = 'SA001';
+  END IF;
+END
+$$;
+
+-- The archived segments of one message, for a sender that goes on with it: their texts tell
+-- whether the message still prepares into the same segments.
+CREATE OR REPLACE FUNCTION pkg_sms_send.getarchivedsegments(p_serial text)
+RETURNS TABLE (l_order integer, c_content text)
+LANGUAGE sql STABLE AS $$
+  SELECT t.l_order, t.c_content FROM tsms_sent t
+   WHERE t.l_serialno = sms_decimal('p_serial', p_serial)
+   ORDER BY t.l_order
+$$;
+
+-- Leaves a queued message to the operator, with the reason; no sender is handed it again.
+CREATE OR REPLACE PROCEDURE pkg_sms_send.strandsms(p_serial text, p_cause text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE tsms_send s
+     SET d_stranded = now(), d_leaseuntil = NULL, c_strandcause = left(coalesce(p_cause, ''), 200)
+   WHERE s.l_serialno = sms_decimal('p_serial', p_serial);
+END
+$$;
+
+-- Ends a sender's own earlier session that still holds its lock after the sender reconnected,
+-- but only when the backend is that very session (same start and application name: a pid can
+-- be reused). True when nothing of that session is left.
+CREATE OR REPLACE FUNCTION pkg_sms_send.endstalesession(p_pid integer, p_backendstart bigint,
+                                                        p_appname text) RETURNS boolean
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF p_pid IS NULL OR p_pid = pg_backend_pid() THEN
+    RETURN true;
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM pg_stat_activity a
+                  WHERE a.pid = p_pid AND a.application_name = p_appname
+                    AND (extract(epoch FROM a.backend_start) * 1000000)::bigint = p_backendstart)
+  THEN
+    RETURN true;
+  END IF;
+  RETURN pg_terminate_backend(p_pid, 5000);
 END
 $$;
 

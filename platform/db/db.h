@@ -70,8 +70,8 @@ class Connection {
   // it the connection is closed and the command fails as a lost connection.
   void SetCallTimeout(Millis timeout) { call_timeout_ = timeout; }
   Millis CallTimeout() const { return call_timeout_; }
-  // While `*flag` is true a command gives up its wait at once, closing the connection. The flag
-  // must outlive the connection's use; nullptr: no interrupt.
+  // While `*flag` is true a command that has waited a second for its answer gives up, closing the
+  // connection. The flag must outlive the connection's use; nullptr: no interrupt.
   void SetInterrupt(const std::atomic<bool>* flag) { interrupt_ = flag; }
   const std::atomic<bool>* Interrupt() const { return interrupt_; }
 
@@ -79,10 +79,10 @@ class Connection {
   void Open();
   void Close();            // never throws
   bool Connected() const;  // open and the last exchange did not find it broken
-  // The server process of the open session and its start (microseconds since the epoch), as read
-  // when it opened; 0 while closed.
-  int BackendPid() const { return Connected() ? backend_pid_ : 0; }
-  int64_t BackendStartMicros() const { return Connected() ? backend_start_us_ : 0; }
+  // The server process of the session opened last and its start (microseconds since the epoch),
+  // as read when it opened, also once it has broken; 0 before the first.
+  int BackendPid() const { return backend_pid_; }
+  int64_t BackendStartMicros() const { return backend_start_us_; }
 
   struct Impl;
   Impl* impl() { return impl_.get(); }

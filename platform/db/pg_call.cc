@@ -15,18 +15,24 @@ namespace {
 constexpr Oid kTextOid = 25;
 constexpr Oid kInt4Oid = 23;
 constexpr int kPollStepMs = 100;
+// A stop request cuts a wait only once it has lasted this long: a healthy statement (an archive
+// record, say) is let finish, a server that stopped answering is not waited for.
+constexpr std::chrono::milliseconds kInterruptGrace{1000};
 
 using Steady = std::chrono::steady_clock;
 
 enum class Wait { Ready, Failed, TimedOut, Interrupted };
 
 // Waits until a result can be taken without blocking.
-Wait WaitForResult(PGconn* conn, const CallBound& bound, Steady::time_point deadline) {
+Wait WaitForResult(PGconn* conn, const CallBound& bound, Steady::time_point started,
+                   Steady::time_point deadline) {
   for (;;) {
     const int flushed = PQflush(conn);  // 0 all sent, 1 more to send, -1 error
     if (flushed < 0) return Wait::Failed;
     if (flushed == 0 && !PQisBusy(conn)) return Wait::Ready;
-    if (bound.interrupt != nullptr && bound.interrupt->load()) return Wait::Interrupted;
+    if (bound.interrupt != nullptr && bound.interrupt->load() &&
+        Steady::now() - started >= kInterruptGrace)
+      return Wait::Interrupted;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
     if (left.count() <= 0) return Wait::TimedOut;
     pollfd fd{PQsocket(conn), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
@@ -62,7 +68,8 @@ PgResultPtr PgRun(PgConnPtr& conn, const std::string& sql, const std::vector<Bou
                                                   : 0);
   }
   PGconn* c = conn.get();
-  const auto deadline = Steady::now() + bound.timeout;
+  const auto started = Steady::now();
+  const auto deadline = started + bound.timeout;
   if (PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), types.data(),
                         texts.data(), nullptr, nullptr, 0) == 0)
     throw ResultError(c, nullptr);
@@ -70,7 +77,7 @@ PgResultPtr PgRun(PgConnPtr& conn, const std::string& sql, const std::vector<Bou
   PgResultPtr kept;
   bool kept_failed = false;
   for (;;) {
-    const Wait w = WaitForResult(c, bound, deadline);
+    const Wait w = WaitForResult(c, bound, started, deadline);
     if (w == Wait::TimedOut || w == Wait::Interrupted) Abandon(conn, w, bound);
     if (w == Wait::Failed) throw ResultError(c, kept_failed ? kept.get() : nullptr);
     PgResultPtr next(PQgetResult(c));

@@ -32,6 +32,7 @@ void LoadPassword(const std::string& stored, TTavrelSetItem& item) {
 
 // Keys in the order the file has always been read.
 void LoadPipe(const IniFile& ini, const std::string& s, int32_t position, TTavrelSetItem& item) {
+  item.SectionName.set(s);
   item.PipeNo = ini.ReadInteger(s, "PipeNo", position);
   item.PipeName.set(ini.ReadString(s, "PipeName", ""));
   item.DownWebAddresss.set(ini.ReadString(s, "DownWebAddresss", ""));

@@ -70,6 +70,8 @@ class TTavrelSetItem {
   // clear StoredPassword as well.
   SharedText StoredPassword;
   SharedText PasswordProblem;
+  // The section the item was read from ("" for an item the dialog added); not copied by Assign.
+  SharedText SectionName;
 
   // Copies all eighteen fields and the stored password's state.
   void Assign(const TTavrelSetItem& source);
@@ -78,7 +80,9 @@ class TTavrelSetItem {
   std::atomic<int32_t> Holders{0};
 };
 
-// Held by a worker for its whole run.
+// Held by a worker for its whole run, and by a starter while it builds from its snapshot.
+// REQUIRES: made under the set's lock (TTavrelSet::HoldPipe, HoldAll), so that no removal can
+// come between finding an item and holding it.
 class PipeHold {
  public:
   explicit PipeHold(TTavrelSetItem* item) : item_(item) {
@@ -89,6 +93,7 @@ class PipeHold {
   }
   PipeHold(const PipeHold&) = delete;
   PipeHold& operator=(const PipeHold&) = delete;
+  TTavrelSetItem* Item() const { return item_; }
 
  private:
   TTavrelSetItem* item_;
@@ -109,6 +114,10 @@ class TTavrelSet {
   void Clear();
   // A consistent snapshot of the item pointers, in order.
   std::vector<TTavrelSetItem*> Snapshot() const;
+  // The first item with the number, held; nullptr when there is none.
+  std::unique_ptr<PipeHold> HoldPipe(int32_t pipe_no) const;
+  // Every item, in order, each held until its PipeHold goes.
+  std::vector<std::unique_ptr<PipeHold>> HoldAll() const;
 
  private:
   mutable std::shared_mutex mu_;

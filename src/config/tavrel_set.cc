@@ -75,4 +75,19 @@ std::vector<TTavrelSetItem*> TTavrelSet::Snapshot() const {
   return out;
 }
 
+std::unique_ptr<PipeHold> TTavrelSet::HoldPipe(int32_t pipe_no) const {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  for (const auto& item : items_)
+    if (item->PipeNo.load() == pipe_no) return std::make_unique<PipeHold>(item.get());
+  return nullptr;
+}
+
+std::vector<std::unique_ptr<PipeHold>> TTavrelSet::HoldAll() const {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  std::vector<std::unique_ptr<PipeHold>> out;
+  out.reserve(items_.size());
+  for (const auto& item : items_) out.push_back(std::make_unique<PipeHold>(item.get()));
+  return out;
+}
+
 }  // namespace sptavrel

@@ -1,5 +1,7 @@
 #include "src/contracts/gateway.h"
 
+#include <cstdlib>
+
 #include "gateway/tavrel_webservice.h"
 #include "platform/text/text.h"
 
@@ -30,6 +32,12 @@ class ReplyVar {
 std::u16string U16(std::string_view s) { return text::Utf8ToUtf16(s); }
 
 }  // namespace
+
+std::chrono::milliseconds GatewayCallBound() {
+  const char* value = std::getenv("TAVREL_TIMEOUT_MS");
+  std::optional<int32_t> ms = value ? text::ParseInt32(text::Trim(value)) : std::nullopt;
+  return std::chrono::milliseconds(ms && *ms > 0 ? *ms : 30000);
+}
 
 std::string GatewayGetInfo(std::string_view address, std::string_view user,
                            std::string_view pwd_digest) {

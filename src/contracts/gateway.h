@@ -1,6 +1,7 @@
 // The gateway as the workers and the dialog see it: UTF-8 in and out, errors as exceptions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,10 @@ std::string GatewaySend(std::string_view address, int32_t account_no, std::strin
                         std::string_view mobile, std::string_view content);
 std::string GatewayGetStatus(std::string_view address, int32_t account_no,
                              std::string_view account_ref, std::string_view msg_ref);
+
+// The longest a gateway call can take: TAVREL_TIMEOUT_MS (default 30 s), which bounds the whole
+// call, connecting included.
+std::chrono::milliseconds GatewayCallBound();
 
 // Reply rules, one function per rule, shared by every caller.
 struct AccountInfo {

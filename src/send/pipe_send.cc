@@ -1,6 +1,8 @@
 #include "src/send/pipe_send.h"
 
+#include "src/common/service_log.h"
 #include "src/config/tavrel_config.h"
+#include "src/send/startup_replay.h"
 
 namespace sptavrel {
 
@@ -11,13 +13,19 @@ TPipeSend::~TPipeSend() = default;
 void TPipeSend::Build() {
   try {
     if (TavrelConfig == nullptr) return;
-    const std::vector<TTavrelSetItem*> pipes = TavrelConfig->Sets.Snapshot();
+    // Held until the building is over: the dialog may not free a pipe this loop still reads.
+    const std::vector<std::unique_ptr<PipeHold>> holds = TavrelConfig->Sets.HoldAll();
+    std::vector<TTavrelSetItem*> pipes;
+    for (const auto& hold : holds) pipes.push_back(hold->Item());
     {
       std::lock_guard<std::mutex> lock(mu_);
       PipeCounts.assign(pipes.size(), 0);
     }
-    for (TTavrelSetItem* pipe : pipes) {
-      if (!pipe->UseSendThread) continue;
+    if (!PrepareState(pipes)) return;
+    std::set<int32_t> seen;
+    for (size_t i = 0; i < pipes.size(); ++i) {
+      TTavrelSetItem* pipe = pipes[i];
+      if (Repeats(*pipe, i, seen) || !pipe->UseSendThread) continue;
       TPipeSendItem* slot;
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -25,11 +33,48 @@ void TPipeSend::Build() {
         slots_.push_back(std::make_unique<TPipeSendItem>());
         slot = slots_.back().get();
       }
-      slot->StartWorkers(pipe->PipeNo.load(), host_, env_);
+      slot->StartWorkers(pipe->PipeNo.load(), host_, env_, state_);
     }
   } catch (...) {
     // A pipe or worker that cannot be built ends the building; the rest already runs.
   }
+}
+
+// Without the state folder no worker could keep a journal, so none starts.
+bool TPipeSend::PrepareState(const std::vector<TTavrelSetItem*>& pipes) {
+  try {
+    state_ = SendState::Open();
+  } catch (const std::exception& e) {
+    LogError(host_->Log, Format("启动Tavrel短信发送线程出错: %s", e.what()), env_);
+    return false;
+  }
+  std::set<std::pair<int32_t, int32_t>> planned;
+  std::set<int32_t> seen;
+  for (TTavrelSetItem* pipe : pipes) {
+    const int32_t no = pipe->PipeNo.load();
+    if (!seen.insert(no).second || !pipe->UseSendThread) continue;
+    for (int32_t k = 1; k <= pipe->SendThreadCnt.load(); ++k) planned.insert({no, k});
+  }
+  ReportLeaseRaise(host_, env_);
+  ReplayJournals(
+      host_, *state_, [&](int32_t pipe, int32_t worker) { return planned.count({pipe, worker}) > 0; },
+      stop_, env_);
+  return true;
+}
+
+// Two sections with one PipeNo (a copy left in the file) would both serve that pipe's queue with
+// the first one's settings; the later one gets no workers, and the operator hears of it.
+bool TPipeSend::Repeats(TTavrelSetItem& pipe, size_t index, std::set<int32_t>& seen) {
+  const int32_t no = pipe.PipeNo.load();
+  if (seen.insert(no).second) return false;
+  if (pipe.UseSendThread) {
+    std::string section = pipe.SectionName.get();
+    if (section.empty()) section = "PipeSet" + std::to_string(index + 1);
+    LogError(host_->Log,
+             Format("Tavrel.ini: %s repeats PipeNo %d; it gets no send workers", section.c_str(), no),
+             env_);
+  }
+  return true;
 }
 
 int32_t TPipeSend::SentCount() {
@@ -79,6 +124,7 @@ void TPipeSend::ForEachSlotLocked(Fn fn) {
 void TPipeSend::TerminateAll() {
   std::lock_guard<std::mutex> lock(mu_);
   terminating_ = true;
+  stop_.store(true);
   ForEachSlotLocked([](TPipeSendItem& slot) { slot.TerminateWorkers(); });
 }
 

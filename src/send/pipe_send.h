@@ -8,13 +8,16 @@
 
 #include <sptavrel/host.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/env/env.h"
 #include "src/send/pipe_send_item.h"
+#include "src/send/send_state.h"
 
 namespace sptavrel {
 
@@ -26,9 +29,11 @@ class TPipeSend {
   TPipeSend(const TPipeSend&) = delete;
   TPipeSend& operator=(const TPipeSend&) = delete;
 
-  // Adds a slot for every pipe of the configuration with UseSendThread, in configuration order,
-  // and starts its workers. An error ends the building silently; what was built stays and runs.
-  // After TerminateAll no further slot is added.
+  // Opens the state folder and settles the journals the last run left, then adds a slot for
+  // every pipe of the configuration with UseSendThread, in configuration order, and starts its
+  // workers; a pipe whose PipeNo repeats an earlier one's gets no slot (logged). Every pipe is
+  // held while the group builds from it. An error ends the building silently; what was built
+  // stays and runs. After TerminateAll no further slot is added.
   void Build();
 
   // Segments accepted by every worker since the start, a 32-bit sum.
@@ -42,6 +47,8 @@ class TPipeSend {
 
  private:
   bool IsRunningLocked();
+  bool PrepareState(const std::vector<TTavrelSetItem*>& pipes);
+  bool Repeats(TTavrelSetItem& pipe, size_t index, std::set<int32_t>& seen);
   template <class Fn>
   void ForEachSlotLocked(Fn fn);
 
@@ -51,6 +58,8 @@ class TPipeSend {
   std::vector<int32_t> PipeCounts;                     // guarded by mu_
   std::vector<std::unique_ptr<TPipeSendItem>> slots_;  // guarded by mu_
   bool terminating_ = false;                           // guarded by mu_
+  std::atomic<bool> stop_{false};  // TerminateAll was called: the replay's attempts end too
+  std::shared_ptr<SendState> state_;  // set by Build before the first worker starts
 };
 
 }  // namespace sptavrel

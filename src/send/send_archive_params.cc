@@ -30,6 +30,17 @@ db::Parameter CutText(const char* name, int size, std::string_view value) {
   return Text(name, size, text::CutToChars(value, static_cast<size_t>(size)));
 }
 
+constexpr int kContentSize = 2000;
+constexpr int kUserSize = 50;
+constexpr int kAdvertSize = 4000;
+
+void NoteCut(std::string& out, const char* name, const std::string& value, int size) {
+  const size_t chars = text::CharCount(value);
+  if (chars <= static_cast<size_t>(size)) return;
+  if (!out.empty()) out += ", ";
+  out += std::string(name) + " " + std::to_string(chars) + " > " + std::to_string(size);
+}
+
 std::string Cause(const ArchivedSegment& segment) {
   return segment.CallFailed ? segment.Reply : SendCause(segment.Reply);
 }
@@ -57,18 +68,26 @@ std::vector<db::Parameter> SendArchiveParams(const ArchivedSegment& segment) {
       Text("p_serial", 20, std::to_string(segment.Serial)),
       Text("p_sendserial", 10, "0"),
       Number("p_order", 10, segment.Order),
-      Text("p_content", 2000, segment.Content),
-      Text("p_user", 50, segment.User),
+      CutText("p_content", kContentSize, segment.Content),
+      CutText("p_user", kUserSize, segment.User),
       Number("p_serialmode", 10, 0),
       Number("p_serialresidual", 10, 0),
       Number("p_spseqint", 10, 0),
       CutText("p_spseqstr", 100, ok ? SendReference(segment.Reply) : std::string()),
-      Text("p_adcontent", 4000, segment.AdvertText),
+      CutText("p_adcontent", kAdvertSize, segment.AdvertText),
       Number("p_splitcount", 10, segment.SplitCount),
       Text("p_spstatus", 10, ok ? "0" : "1"),
       CutText("p_casue", 200, ok ? std::string() : Cause(segment)),
       Text("p_sprptcode", 50, ok ? kWaitingReportCode : ""),
   };
+}
+
+std::string ArchiveCuts(const ArchivedSegment& segment) {
+  std::string cuts;
+  NoteCut(cuts, "p_content", segment.Content, kContentSize);
+  NoteCut(cuts, "p_user", segment.User, kUserSize);
+  NoteCut(cuts, "p_adcontent", segment.AdvertText, kAdvertSize);
+  return cuts;
 }
 
 void BindParams(db::StoredProc& proc, const std::vector<db::Parameter>& params) {

@@ -38,10 +38,13 @@ struct ArchivedSegment {
 // getUnsendSms parameters in their order.
 std::vector<db::Parameter> UnsendSmsParams(const FetchRequest& request);
 
-// sendArchive parameters in their order. Texts that come from the gateway (reference, cause)
-// are cut at a character boundary to the declared size of their parameter, so an overlong reply
-// can never cost a submitted segment its archive record.
+// sendArchive parameters in their order. Every text is cut at a character boundary to the
+// declared size of its parameter (a long message's text, a long login name, an advert, the
+// gateway's reference and cause), so no value can cost a submitted segment its archive record.
 std::vector<db::Parameter> SendArchiveParams(const ArchivedSegment& segment);
+// What SendArchiveParams cuts of the segment's own texts, as "p_content 2100 > 2000, ..."; empty
+// when everything fits.
+std::string ArchiveCuts(const ArchivedSegment& segment);
 
 // Clears the procedure's parameters and creates `params` anew, in order.
 void BindParams(db::StoredProc& proc, const std::vector<db::Parameter>& params);

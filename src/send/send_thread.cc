@@ -7,9 +7,13 @@
 #include <utility>
 
 #include "platform/text/text.h"
+#include "src/common/db_retry.h"
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
+#include "src/common/worker_session.h"
 #include "src/contracts/gateway.h"
+#include "src/send/journal_replay.h"
+#include "src/send/send_archive_params.h"
 
 namespace sptavrel {
 namespace {
@@ -17,6 +21,11 @@ namespace {
 constexpr Millis kPauseStep{100};
 constexpr Millis kAfterBatch{200};
 constexpr Millis kAfterFetchReconnect{500};
+constexpr Millis kHolderRetry{1000};
+// How long a holder held by another session is waited for before the worker gives up: the
+// session of a host that died a moment ago (or lost its network) ends within the server's
+// keepalive and user time-outs, some 30 s.
+constexpr Millis kHolderGrace{45000};
 
 std::string CarrierListOf(const TTavrelSetItem& pipe) {
   std::string list;
@@ -26,6 +35,13 @@ std::string CarrierListOf(const TTavrelSetItem& pipe) {
   return list;
 }
 
+int32_t WholeNumber(const std::string& value) {
+  const std::string trimmed = text::Trim(value);
+  std::optional<int32_t> number = text::ParseInt32(trimmed);
+  if (!number) throw std::runtime_error("'" + trimmed + "' is not a valid integer value");
+  return *number;
+}
+
 // Pipes whose unreadable password has been reported, with the reason reported.
 std::mutex ReportedLock;
 std::set<std::pair<const TTavrelSetItem*, std::string>>
@@ -33,17 +49,21 @@ std::set<std::pair<const TTavrelSetItem*, std::string>>
 
 }  // namespace
 
-TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no, Env& env)
+TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no, Env& env,
+                         std::shared_ptr<SendState> state)
     : PipeNo(pipe_no),
       ThreadNo(thread_no),
       env_(env),
       host_(host),
-      log_(host != nullptr ? host->Log : nullptr) {
+      log_(host != nullptr ? host->Log : nullptr),
+      state_(std::move(state)) {
   LocalIP = TStringMgr::GetLocalIP();
-  PipeSettings = TavrelConfig != nullptr ? TavrelConfig->Sets.FindPipe(PipeNo) : nullptr;
+  if (TavrelConfig != nullptr) hold_ = TavrelConfig->Sets.HoldPipe(PipeNo);
+  PipeSettings = hold_ ? hold_->Item() : nullptr;
   HasConfig = PipeSettings != nullptr;
   if (HasConfig) {
-    hold_ = std::make_unique<PipeHold>(PipeSettings);
+    if (!state_) state_ = SendState::Open();
+    if (host_ != nullptr && host_->Metrics != nullptr) metrics_ = &host_->Metrics->ForPipe(PipeNo);
     CarrierList = CarrierListOf(*PipeSettings);
     const uint8_t use_long = PipeSettings->UseLong.load();
     LongMobile = TMobileMgr::HasCarrier(use_long, 0);
@@ -52,12 +72,21 @@ TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
     Connection = std::make_unique<db::Connection>(HostConnectionString());
     Connection->SetKeepConnection(true);
     Connection->SetLoginPrompt(false);
+    Connection->SetInterrupt(&terminate_);
+    const std::string name = SendWorkerSessionName(LocalIP, PipeNo, ThreadNo);
+    Connection->SetSessionSettings(WorkerSessionSettings(name, state_->Instance));
     FetchProc = std::make_unique<db::StoredProc>(Connection.get(), "pkg_sms_send.getUnsendSms");
-    ArchiveProc = std::make_unique<db::StoredProc>(Connection.get(), "pkg_sms_send.sendArchive");
-    const std::string sign = text::Trim(TDBMgr::GetParameter(*Connection, "SmsSignLen", "0"));
-    std::optional<int32_t> sign_length = text::ParseInt32(sign);
-    if (!sign_length) throw std::runtime_error("'" + sign + "' is not a valid integer value");
-    SignLength = *sign_length;
+    SignLength = WholeNumber(TDBMgr::GetParameter(*Connection, "SmsSignLen", "0"));
+    std::optional<int32_t> lease = text::ParseInt32(
+        text::Trim(TDBMgr::GetParameter(*Connection, "SendLeaseSeconds", "600")));
+    lease_seconds_ = WorkerLeaseSeconds(lease && *lease > 0 ? *lease : 600, GatewayCallBound());
+    // The lease travels with the session; Connect opens it anew with it.
+    Connection->SetSessionSettings(WorkerSessionSettings(name, state_->Instance, lease_seconds_));
+    fence_ = std::make_unique<LeaseFence>(std::chrono::seconds(lease_seconds_), GatewayCallBound());
+    archiver_ = std::make_unique<SegmentArchiver>(
+        SegmentArchiver::Context{Connection.get(), [this] { return HostConnectionString(); },
+                                 PipeNo, ThreadNo, log_, &terminate_, metrics_},
+        env_);
   }
   thread_ = std::thread(&TSendThread::Run, this);
 }
@@ -66,8 +95,9 @@ TSendThread::~TSendThread() {
   // Normally the run is already over; this only keeps an early destruction from waiting forever.
   Terminate();
   if (thread_.joinable()) thread_.join();
+  if (state_) state_->Pending.Release(this);
+  archiver_.reset();
   if (FetchProc) FetchProc->Close();
-  if (ArchiveProc) ArchiveProc->Close();
   if (Connection) Connection->Close();
 }
 
@@ -92,13 +122,46 @@ bool TSendThread::StartUp(Account& account) {
     Error("Tavrel短信通道%d短信发送线程%d 请先选择要发送的手机号码类型再发送短信！");
     return false;
   }
+  if (!OpenJournal()) return false;
   Connect();
   CheckGatewayNetwork();
   if (!Connected) return false;
   std::optional<Account> signed_in = SignIn();
   if (!signed_in) return false;
   account = *signed_in;
+  return SettleOwnJournal(account);
+}
+
+// Without its journal a worker could not tell after a crash what it had sent: it sends nothing.
+// A journal that another process holds means a second host on the same state folder.
+bool TSendThread::OpenJournal() {
+  try {
+    journal_ = std::make_unique<SubmissionJournal>(JournalPath(state_->StateDir, PipeNo, ThreadNo));
+  } catch (const std::exception& e) {
+    Error("Tavrel短信通道%d短信发送线程%d cannot use its journal, so it sends nothing: %s", e.what());
+    return false;
+  }
+  if (journal_->DroppedBytes() > 0)
+    Error("Tavrel短信通道%d短信发送线程%d journal %s: a torn tail was dropped",
+          journal_->Path() + " (" + std::to_string(journal_->DroppedBytes()) + " bytes)");
+  for (const PendingSubmission& p : journal_->Pending())
+    state_->Pending.Add(p.Begin.Key.Serial, this);
   return true;
+}
+
+bool TSendThread::SettleOwnJournal(const Account& account) {
+  if (!journal_->HasPending()) return true;
+  ReplayContext context;
+  context.Archiver = archiver_.get();
+  context.WorkerNo = ThreadNo;
+  context.Log = log_;
+  context.ResendInDoubt = host_ != nullptr && host_->InDoubtResend;
+  context.Resend = [&](const SubmissionBegin& begin) { return Resend(account, begin); };
+  const bool settled = sptavrel::SettleJournal(*journal_, context, env_);
+  state_->Pending.Release(this);
+  for (const PendingSubmission& p : journal_->Pending())
+    state_->Pending.Add(p.Begin.Key.Serial, this);
+  return settled;
 }
 
 void TSendThread::Connect() {
@@ -162,29 +225,36 @@ void TSendThread::ReportPasswordProblem() {
 
 void TSendThread::SendLoop(const Account& account) {
   bool last_empty = false;
-  TimePoint last_fetch_end = env_.Now();
+  SteadyPoint last_fetch_end = env_.SteadyNow();
   while (!Terminated()) {
     if (last_empty && !WaitOutEmptyFetch(last_fetch_end)) return;
+    const SteadyPoint asked = env_.SteadyNow();
     try {
       last_empty = Fetch();
-      last_fetch_end = env_.Now();
+      last_fetch_end = env_.SteadyNow();
+      fence_->Confirmed(asked);
     } catch (const std::exception& e) {
-      if (!HandleFetchError(e.what())) return;
+      fence_->Forget();
+      if (!HandleFetchError(e)) return;
       continue;
     }
+    reconnected_ = false;
     for (; !last_empty && !FetchProc->Eof(); FetchProc->Next()) {
-      if (Terminated()) return;  // between messages only: a message once begun is sent whole
-      ProcessRow(account);
+      if (Terminated()) return;
+      const RowEnd end = ProcessRow(account);
+      if (end == RowEnd::Stop) return;
+      if (end == RowEnd::Refetch) break;
     }
     env_.SleepFor(kAfterBatch);
   }
 }
 
-bool TSendThread::WaitOutEmptyFetch(TimePoint last_fetch_end) {
+bool TSendThread::WaitOutEmptyFetch(SteadyPoint last_fetch_end) {
   for (;;) {
     // Whole seconds, the fraction dropped: with a pause of N the next fetch comes after N + 1.
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(env_.Now() - last_fetch_end).count();
+        std::chrono::duration_cast<std::chrono::seconds>(env_.SteadyNow() - last_fetch_end)
+            .count();
     if (elapsed > PipeSettings->FetchPauseSecond.load()) return true;
     if (Terminated()) return false;
     env_.SleepFor(kPauseStep);
@@ -197,19 +267,85 @@ bool TSendThread::Fetch() {
                              PipeSettings->FetchMaxCnt.load()};
   BindParams(*FetchProc, UnsendSmsParams(request));
   FetchProc->Open();
-  return FetchProc->IsEmpty();
+  holder_busy_since_.reset();
+  fetch_session_ = OwnSession{Connection->BackendPid(), Connection->BackendStartMicros()};
+  if (FetchProc->IsEmpty()) return true;
+  CheckFetchedSession();
+  return false;
 }
 
-bool TSendThread::HandleFetchError(const std::string& message) {
-  if (!TDBErrorType::IsConnectionLost(message)) {
-    Info("Tavrel通道%d短信发送线程%d获取待发短信出错,短信发送线程即将退出：%s", message);
+// The holder's lock lives in the session that took it. A pooler in transaction mode hands each
+// call to whichever server session is free, so the lock would be in one session and the rows in
+// the hands of another: the worker must not send them.
+void TSendThread::CheckFetchedSession() {
+  const std::string served_by = FetchProc->FieldAsString("l_backendpid");
+  if (served_by == std::to_string(Connection->BackendPid())) return;
+  throw std::runtime_error("the fetch was answered by server session " + served_by +
+                           ", but this connection's session is " +
+                           std::to_string(Connection->BackendPid()) +
+                           ": a connection pooler in transaction mode cannot keep a holder's lock;"
+                           " connect to the server directly or pool by session");
+}
+
+bool TSendThread::HandleFetchError(const std::exception& e) {
+  switch (ClassifyDbFailure(e)) {
+    case DbFailure::Transient:
+      ReconnectAfterFetchError(e.what());
+      return true;
+    case DbFailure::HolderInUse:
+      return WaitForHolder(e);
+    default:
+      Info("Tavrel通道%d短信发送线程%d获取待发短信出错,短信发送线程即将退出：%s", e.what());
+      return false;
+  }
+}
+
+// Another session holds this worker's holder: its own earlier session, which it ends, or one
+// that is about to go (a host that died a moment ago), which it waits for; past the grace it is
+// a second live host, and the worker ends rather than share its rows.
+bool TSendThread::WaitForHolder(const std::exception& e) {
+  if (EndOwnStaleSession()) return true;
+  const SteadyPoint now = env_.SteadyNow();
+  if (!holder_busy_since_) {
+    holder_busy_since_ = now;
+    Error("Tavrel通道%d短信发送线程%d waits for its holder to be free: %s", e.what());
+  }
+  if (now - *holder_busy_since_ >= kHolderGrace) {
+    Info("Tavrel通道%d短信发送线程%d获取待发短信出错,短信发送线程即将退出：%s", e.what());
     return false;
   }
+  for (Millis slept{0}; slept < kHolderRetry && !Terminated(); slept += kPauseStep)
+    env_.SleepFor(kPauseStep);
+  return !Terminated();
+}
+
+bool TSendThread::EndOwnStaleSession() {
+  if (!fetch_session_ || fetch_session_->Pid == Connection->BackendPid()) return false;
+  const OwnSession stale = *fetch_session_;
+  fetch_session_.reset();
+  try {
+    db::Query query(Connection.get());
+    query.SetSQL("SELECT pkg_sms_send.endstalesession($1::integer, $2::bigint, $3) AS v");
+    query.AddParameter(std::to_string(stale.Pid));
+    query.AddParameter(std::to_string(stale.StartMicros));
+    query.AddParameter(SendWorkerSessionName(LocalIP, PipeNo, ThreadNo));
+    query.Open();
+    const bool ended = query.FieldAsString("v") == "t";
+    if (ended) Info("Tavrel通道%d短信发送线程%d ended its own earlier session %s", std::to_string(stale.Pid));
+    return ended;
+  } catch (const std::exception& e) {
+    Error("Tavrel通道%d短信发送线程%d could not end its own earlier session: %s", e.what());
+    return false;
+  }
+}
+
+void TSendThread::ReconnectAfterFetchError(const std::string& message) {
   Info("Tavrel通道%d短信发送线程%d同客服数据库的连接断开：%s", message);
   try {
     ReplaceConnectionString();
     Info("Tavrel通道%d短信发送线程%d开始重新连接客服数据库...");
     Connection->Open();
+    if (metrics_ != nullptr) metrics_->Reconnections.fetch_add(1);
     if (Connection->Connected())
       Info("Tavrel通道%d短信发送线程%d重新连接客服数据库成功");
     else
@@ -218,7 +354,6 @@ bool TSendThread::HandleFetchError(const std::string& message) {
     Error("Tavrel通道%d短信发送线程%d重新连接数据出错：%s", e.what());
   }
   env_.SleepFor(kAfterFetchReconnect);
-  return true;
 }
 
 void TSendThread::ReplaceConnectionString() {
@@ -238,6 +373,11 @@ const TContentSettings& TSendThread::Settings() const {
   if (host_ == nullptr || host_->ContentSettings == nullptr)
     throw std::runtime_error("the host context has no content settings");
   return *host_->ContentSettings;
+}
+
+std::string TSendThread::User() const {
+  return host_ != nullptr && host_->Operator != nullptr ? host_->Operator->LoginName
+                                                        : std::string();
 }
 
 std::string TSendThread::Line(const char* format, const std::string& text) const {

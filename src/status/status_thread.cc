@@ -7,8 +7,10 @@
 
 #include "platform/text/text.h"
 #include "src/common/current_error.h"
+#include "src/common/db_retry.h"
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
+#include "src/common/worker_session.h"
 #include "src/contracts/gateway.h"
 #include "src/contracts/host_database.h"
 #include "src/status/uplink_package.h"
@@ -20,22 +22,23 @@ constexpr Millis kPauseStep{100};
 constexpr Millis kAfterReconnect{500};
 constexpr Millis kBeforeEnd{200};
 
-TTavrelSetItem* FirstStatusPipe() {
+// The first pipe with UseStatusThread, held, so the dialog cannot free it under the worker.
+std::unique_ptr<PipeHold> FirstStatusPipe() {
   if (TavrelConfig == nullptr) return nullptr;
-  for (TTavrelSetItem* item : TavrelConfig->Sets.Snapshot())
-    if (item->UseStatusThread.load()) return item;
+  for (std::unique_ptr<PipeHold>& hold : TavrelConfig->Sets.HoldAll())
+    if (hold->Item()->UseStatusThread.load()) return std::move(hold);
   return nullptr;
 }
 
 }  // namespace
 
 TStatusThread::TStatusThread(THostContext* host, std::atomic<bool>& starting, Env& env)
-    : host_(host), starting_(starting), env_(env) {
+    : host_(host), starting_(starting), env_(env), pacer_(env) {
   if (host_ == nullptr) throw std::invalid_argument("no host context");
   uplink_package_ = UplinkPackage(host_->UplinkSelector);
-  pipe_settings_ = FirstStatusPipe();
+  hold_ = FirstStatusPipe();
+  pipe_settings_ = hold_ ? hold_->Item() : nullptr;
   if (pipe_settings_ != nullptr) {
-    hold_ = std::make_unique<PipeHold>(pipe_settings_);
     has_config_ = true;
     pipe_no_ = pipe_settings_->PipeNo.load();
     if (host_->DataModule == nullptr || host_->DataModule->conn == nullptr)
@@ -44,6 +47,9 @@ TStatusThread::TStatusThread(THostContext* host, std::atomic<bool>& starting, En
     connection_ = std::make_unique<db::Connection>(host_->DataModule->conn->ConnectionString());
     connection_->SetKeepConnection(true);
     connection_->SetLoginPrompt(false);
+    connection_->SetInterrupt(&terminated_);
+    connection_->SetSessionSettings(
+        WorkerSessionSettings(StatusWorkerSessionName(TStringMgr::GetLocalIP())));
     status_proc_ =
         std::make_unique<db::StoredProc>(connection_.get(), "pkg_sms_send.GetUnsignStatusSMS");
     fail_proc_ = std::make_unique<db::StoredProc>(
@@ -153,8 +159,8 @@ void TStatusThread::Loop(const Account& account) {
     if (state.last_empty && !PauseAfterEmptyFetch(state)) return;
     try {
       Fetch(state);
-    } catch (...) {
-      if (HandleFetchError(CurrentErrorMessage())) continue;
+    } catch (const std::exception& e) {
+      if (HandleFetchError(e)) continue;
       return;
     }
     if (state.last_empty) continue;
@@ -189,8 +195,9 @@ void TStatusThread::Fetch(FetchState& state) {
   state.last_fetch_end = env_.SteadyNow();
 }
 
-bool TStatusThread::HandleFetchError(const std::string& message) {
-  if (!TDBErrorType::IsConnectionLost(message)) {
+bool TStatusThread::HandleFetchError(const std::exception& error) {
+  const std::string message = error.what();
+  if (ClassifyDbFailure(error) != DbFailure::Transient) {
     Info(Format("Tavrel通道%d状态线程获取已发短信出错,状态线程即将退出：%s", pipe_no_,
                 message.c_str()));
     env_.SleepFor(kBeforeEnd);
@@ -240,22 +247,41 @@ void TStatusThread::QueryRow(const Account& account) {
   }
 }
 
+// The gateway told the outcome once; it is written until it reaches the database (or a stop
+// ends the attempts), reconnecting after a transient failure, with a line for the first failure
+// of each kind and then one per 30 s. Another failure leaves the row waiting for a later pass.
 void TStatusThread::WriteStatus(const std::string& serial, const char* status) {
-  try {
-    fail_proc_->Close();
-    fail_proc_->ClearParameters();
-    fail_proc_->CreateParameter("p_sendserial", db::DataType::String, 50, serial);
-    fail_proc_->CreateParameter("p_spstatus", db::DataType::String, 10, status);
-    fail_proc_->CreateParameter("p_reporttime", db::DataType::String, 20, "");
-    fail_proc_->CreateParameter("p_errorCode", db::DataType::String, 20, "");
-    fail_proc_->CreateParameter("p_errormsg", db::DataType::String, 20, "");
-    fail_proc_->CreateParameter("p_pipeno", db::DataType::String, 10, kChannelPipe);
-    fail_proc_->ExecProc();
-  } catch (...) {
-    // No reconnection here: the row keeps "-99999-" and comes back with a later fetch.
-    Error(Format("Tavrel通道%d状态线程更新短信已发表的c_spstatus出错：%s", pipe_no_,
-                 CurrentErrorMessage().c_str()));
+  for (;;) {
+    try {
+      ExecStatus(serial, status);
+      pacer_.Succeeded();
+      return;
+    } catch (const std::exception& e) {
+      // A write cut off by the stop is no failure of the database; the row waits for the next run.
+      if (terminated_.load()) return;
+      const bool transient = ClassifyDbFailure(e) == DbFailure::Transient;
+      if (pacer_.ShouldLog(FailureKind(e)))
+        Error(Format("Tavrel通道%d状态线程更新短信已发表的c_spstatus出错：%s", pipe_no_, e.what()));
+      if (!transient || terminated_.load()) return;
+      Reconnect();
+      const Millis delay = pacer_.NextDelay();
+      for (Millis slept{0}; slept < delay && !terminated_.load(); slept += kPauseStep)
+        env_.SleepFor(kPauseStep);
+      if (terminated_.load()) return;
+    }
   }
+}
+
+void TStatusThread::ExecStatus(const std::string& serial, const char* status) {
+  fail_proc_->Close();
+  fail_proc_->ClearParameters();
+  fail_proc_->CreateParameter("p_sendserial", db::DataType::String, 50, serial);
+  fail_proc_->CreateParameter("p_spstatus", db::DataType::String, 10, status);
+  fail_proc_->CreateParameter("p_reporttime", db::DataType::String, 20, "");
+  fail_proc_->CreateParameter("p_errorCode", db::DataType::String, 20, "");
+  fail_proc_->CreateParameter("p_errormsg", db::DataType::String, 20, "");
+  fail_proc_->CreateParameter("p_pipeno", db::DataType::String, 10, kChannelPipe);
+  fail_proc_->ExecProc();
 }
 
 void TStatusThread::Info(const std::string& line) { LogInfo(host_->Log, line, env_); }

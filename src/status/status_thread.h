@@ -22,6 +22,7 @@
 
 #include "platform/db/db.h"
 #include "platform/env/env.h"
+#include "src/common/db_retry.h"
 #include "src/config/tavrel_config.h"
 
 namespace sptavrel {
@@ -63,10 +64,11 @@ class TStatusThread {
   void Fetch(FetchState& state);
   // False when the run is to end (a fetch error that is not a lost connection, or a stop
   // request after reconnecting).
-  bool HandleFetchError(const std::string& message);
+  bool HandleFetchError(const std::exception& error);
   void Reconnect();
   void QueryRow(const Account& account);
   void WriteStatus(const std::string& serial, const char* status);
+  void ExecStatus(const std::string& serial, const char* status);
 
   void Info(const std::string& line);
   void Error(const std::string& line);
@@ -84,6 +86,7 @@ class TStatusThread {
   std::unique_ptr<db::Connection> connection_;
   std::unique_ptr<db::StoredProc> status_proc_;
   std::unique_ptr<db::StoredProc> fail_proc_;
+  RetryPacer pacer_;  // of the status writes' attempts and log lines
 
   std::atomic<bool> running_{true};
   std::atomic<bool> terminated_{false};

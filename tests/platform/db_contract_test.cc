@@ -25,8 +25,11 @@ struct Holder {
 class DbContractTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (fresh_.Available()) a_.SetConnectionString(fresh_.ConnInfo());
-    if (fresh_.Available()) b_.SetConnectionString(fresh_.ConnInfo());
+    if (!fresh_.Available()) return;
+    for (Connection* c : {&a_, &b_}) {
+      c->SetConnectionString(fresh_.ConnInfo());
+      c->SetSessionSettings({{"sptavrel.instance", "instance-a"}});
+    }
   }
 
   std::string Enqueue(int child, int carrier, const std::string& priority = "0",
@@ -45,8 +48,7 @@ class DbContractTest : public ::testing::Test {
     return out + "'";
   }
 
-  static std::vector<std::string> Fetch(Connection& c, const Holder& h, int rowcnt = 500) {
-    StoredProc proc(&c, "pkg_sms_send.getUnsendSms");
+  static void BindFetch(StoredProc& proc, const Holder& h, int rowcnt = 500) {
     proc.CreateParameter("p_pipe", DataType::String, 10, "44");
     proc.CreateParameter("p_childPipe", DataType::String, 10, std::to_string(h.child));
     proc.CreateParameter("p_clientip", DataType::String, 50, h.ip);
@@ -55,6 +57,11 @@ class DbContractTest : public ::testing::Test {
     proc.CreateParameter("p_rowcnt", DataType::Integer, 20, std::to_string(rowcnt));
     proc.CreateParameter("p_mms", DataType::String, 10, "0");
     proc.CreateParameter("p_specifypipe", DataType::String, 10, "0");
+  }
+
+  static std::vector<std::string> Fetch(Connection& c, const Holder& h, int rowcnt = 500) {
+    StoredProc proc(&c, "pkg_sms_send.getUnsendSms");
+    BindFetch(proc, h, rowcnt);
     proc.Open();
     std::vector<std::string> serials;
     for (; !proc.Eof(); proc.Next()) serials.push_back(proc.FieldAsString("l_serialno"));
@@ -124,6 +131,15 @@ class DbContractTest : public ::testing::Test {
     return proc.ParamValue("p_publishedDate");
   }
 
+  // Closes a session and waits until its server process is gone with its locks (closing only
+  // tells the server, which ends the process a moment later).
+  void CloseAndWait(Connection& c) {
+    const std::string pid = std::to_string(c.BackendPid());
+    c.Close();
+    while (fresh_.Scalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) != "0")
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
   void ExpireLeases() {
     fresh_.Exec("UPDATE tsms_send SET d_leaseuntil = now() - interval '1 second'");
   }
@@ -188,23 +204,34 @@ TEST_F(DbContractTest, HeldRowsGoBackToTheirHolderAndToNobodyElseUntilTheLeaseRu
   other.thread = 2;
   EXPECT_EQ(Fetch(a_, mine).size(), 2u);
   EXPECT_TRUE(Fetch(b_, other).empty());
-  EXPECT_EQ(Fetch(b_, mine), (std::vector<std::string>{first, second}));  // after a reconnect
+  CloseAndWait(a_);  // a reconnection: the holder's lock went with its session
+  EXPECT_EQ(Fetch(b_, mine), (std::vector<std::string>{first, second}));
+  CloseAndWait(b_);
   ExpireLeases();
   EXPECT_EQ(Fetch(b_, other), (std::vector<std::string>{first, second}));
   EXPECT_TRUE(Fetch(a_, mine).empty());
 }
 
-TEST_F(DbContractTest, LeaseLengthComesFromTheHostParameters) {
+TEST_F(DbContractTest, LeaseLengthComesFromTheSessionElseFromTheHostParameters) {
   SPTAVREL_NEED_DB(fresh_);
   Enqueue(1, 0);
   fresh_.Exec("UPDATE tsms_parameter SET c_value = '0' WHERE c_item = 'SendLeaseSeconds'");
   Holder mine, other;
   other.ip = "10.0.0.2";
   EXPECT_EQ(Fetch(a_, mine).size(), 1u);
-  EXPECT_EQ(Fetch(b_, other).size(), 1u);
+  EXPECT_EQ(Fetch(b_, other).size(), 1u);  // a lease of 0 s has run out at once
+  // A sender that raised its lease for its gateway time-out holds the row that long.
+  Connection c(fresh_.ConnInfo());
+  c.SetSessionSettings({{"sptavrel.instance", "instance-c"}, {"sptavrel.lease_seconds", "90"}});
+  Holder third;
+  third.ip = "10.0.0.3";
+  EXPECT_EQ(Fetch(c, third).size(), 1u);
+  EXPECT_TRUE(Fetch(a_, mine).empty());
+  EXPECT_EQ(fresh_.Scalar("SELECT round(extract(epoch FROM d_leaseuntil - now())) FROM tsms_send"),
+            "90");
 }
 
-TEST_F(DbContractTest, ArchiveOfAHolderRenewsItsLeases) {
+TEST_F(DbContractTest, ArchiveCountsTheSegmentOnTheQueuedRowAndRenewsNoLease) {
   SPTAVREL_NEED_DB(fresh_);
   std::string first = Enqueue(1, 0), second = Enqueue(1, 0);
   Holder mine, other;
@@ -213,9 +240,12 @@ TEST_F(DbContractTest, ArchiveOfAHolderRenewsItsLeases) {
   ExpireLeases();
   Segment s;
   s.serial = first;
+  s.del = "0";
   Archive(a_, s);
-  EXPECT_TRUE(Fetch(b_, other).empty());
-  EXPECT_EQ(Fetch(a_, mine), std::vector<std::string>{second});
+  Archive(a_, s);  // a repeat is not counted twice
+  EXPECT_EQ(fresh_.Scalar("SELECT l_archived FROM tsms_send WHERE l_serialno = " + first), "1");
+  // Leases are the fetch's business: the archive left them run out, so another holder gets both.
+  EXPECT_EQ(Fetch(b_, other), (std::vector<std::string>{first, second}));
 }
 
 TEST_F(DbContractTest, FetchOfAHolderRenewsTheLeasesOfRowsItDidNotHandAgain) {
@@ -263,7 +293,7 @@ TEST_F(DbContractTest, TwoConnectionsFetchingAtOnceNeverReceiveTheSameRow) {
   EXPECT_EQ(fresh_.Scalar("SELECT count(DISTINCT l_serialno) FROM tsms_sent"), "300");
 }
 
-TEST_F(DbContractTest, PartlyArchivedMessageIsNeverHandedAgainAndStaysMarked) {
+TEST_F(DbContractTest, PartlyArchivedMessageIsHandedAgainWithItsArchivedSegments) {
   SPTAVREL_NEED_DB(fresh_);
   std::string serial = Enqueue(1, 0);
   Holder mine, other;
@@ -272,13 +302,92 @@ TEST_F(DbContractTest, PartlyArchivedMessageIsNeverHandedAgainAndStaysMarked) {
   Segment s;
   s.serial = serial;
   s.del = "0";
+  s.content = "first part";
   Archive(a_, s);
-  EXPECT_TRUE(Fetch(a_, mine).empty());
+  ExpireLeases();
+  StoredProc read(&b_, "pkg_sms_send.getUnsendSms");
+  BindFetch(read, other);
+  read.Open();
+  ASSERT_FALSE(read.Eof());
+  EXPECT_EQ(read.FieldAsString("l_archived"), "1");
+  EXPECT_EQ(read.FieldAsString("l_backendpid"), std::to_string(b_.BackendPid()));
+  StoredProc archived(&b_, "pkg_sms_send.getArchivedSegments");
+  archived.CreateParameter("p_serial", DataType::String, 20, serial);
+  archived.Open();
+  ASSERT_FALSE(archived.Eof());
+  EXPECT_EQ(archived.FieldAsString("l_order"), "1");
+  EXPECT_EQ(archived.FieldAsString("c_content"), "first part");
+
+  // Left for the operator: nobody is handed it again.
+  StoredProc strand(&b_, "pkg_sms_send.strandSms");
+  strand.CreateParameter("p_serial", DataType::String, 20, serial);
+  strand.CreateParameter("p_cause", DataType::String, 200, "prepares into other segments");
+  strand.ExecProc();
   ExpireLeases();
   EXPECT_TRUE(Fetch(b_, other).empty());
-  EXPECT_EQ(
-      fresh_.Scalar("SELECT d_stranded IS NOT NULL FROM tsms_send WHERE l_serialno = " + serial),
-      "t");
+  EXPECT_EQ(fresh_.Scalar("SELECT d_stranded IS NOT NULL AND c_strandcause = 'prepares into "
+                          "other segments' FROM tsms_send WHERE l_serialno = " + serial),
+            "t");
+}
+
+TEST_F(DbContractTest, AHolderServesOneLiveSessionAndTwoInstancesNeverShareRows) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string serial = Enqueue(1, 0);
+  Holder mine;
+  a_.SetSessionSettings({{"sptavrel.instance", "instance-a"},
+                         {"application_name", "sptavrel 10.0.0.1 pipe 1 worker 1"}});
+  EXPECT_EQ(Fetch(a_, mine), std::vector<std::string>{serial});
+  try {
+    Fetch(b_, mine);
+    ADD_FAILURE() << "a second session took a holder in use";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.SqlState(), "55P03");
+    EXPECT_NE(std::string(e.what()).find("holder 10.0.0.1/1/1 is in use by another session "
+                                         "(backend " + std::to_string(a_.BackendPid()) +
+                                         ", application sptavrel 10.0.0.1 pipe 1 worker 1)"),
+              std::string::npos)
+        << e.what();
+  }
+  // Same address, pipe and worker number on another installation: another holder.
+  Connection c(fresh_.ConnInfo());
+  c.SetSessionSettings({{"sptavrel.instance", "instance-c"}});
+  EXPECT_TRUE(Fetch(c, mine).empty());
+  ExpireLeases();
+  EXPECT_EQ(Fetch(c, mine), std::vector<std::string>{serial});
+
+  // A session that lost its installation id (a pooler dropped its settings) is refused.
+  Connection bare(fresh_.ConnInfo());
+  try {
+    Fetch(bare, mine);
+    ADD_FAILURE() << "a fetch without an installation id";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.SqlState(), "55000") << e.what();
+  }
+}
+
+TEST_F(DbContractTest, AStaleSessionIsEndedOnlyWhenItIsTheSendersOwn) {
+  SPTAVREL_NEED_DB(fresh_);
+  a_.SetSessionSettings({{"sptavrel.instance", "instance-a"}, {"application_name", "mine"}});
+  a_.Open();
+  const int pid = a_.BackendPid();
+  auto end = [&](int64_t start, const std::string& app) {
+    Query q(&b_);
+    q.SetSQL("SELECT pkg_sms_send.endstalesession($1::integer, $2::bigint, $3) AS v");
+    q.AddParameter(std::to_string(pid));
+    q.AddParameter(std::to_string(start));
+    q.AddParameter(app);
+    q.Open();
+    return q.FieldAsString("v");
+  };
+  auto alive = [&] {
+    return fresh_.Scalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                         std::to_string(pid));
+  };
+  EXPECT_EQ(end(a_.BackendStartMicros() + 1, "mine"), "t");  // another start: not that session
+  EXPECT_EQ(end(a_.BackendStartMicros(), "other"), "t");
+  EXPECT_EQ(alive(), "1");
+  EXPECT_EQ(end(a_.BackendStartMicros(), "mine"), "t");
+  EXPECT_EQ(alive(), "0");
 }
 
 TEST_F(DbContractTest, ArchiveRecordsTheSegmentOnceWithTheQueuedRowsPipeAndMobile) {
@@ -290,10 +399,17 @@ TEST_F(DbContractTest, ArchiveRecordsTheSegmentOnceWithTheQueuedRowsPipeAndMobil
   s.del = "0";
   s.content = "part one";
   Archive(a_, s);
-  Segment repeat = s;
-  repeat.content = "changed";
-  repeat.spseq = "REF2";
-  Archive(a_, repeat);
+  Archive(a_, s);  // this sender's own repeat, after a reply lost with the connection
+  Segment other = s;
+  other.content = "changed";
+  other.spseq = "REF2";
+  try {
+    Archive(a_, other);  // a second sender's submission of the same segment
+    ADD_FAILURE() << "a second reference was taken";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.SqlState(), "SA001");
+    EXPECT_NE(std::string(e.what()).find("reference \"REF1\""), std::string::npos) << e.what();
+  }
   Rows sent = fresh_.Rows(
       "SELECT l_pipe, l_childpipe, c_mobile, c_content, c_user, c_spseq1, c_spstatus, c_casue, "
       "c_sprptcode, l_order, c_adcontent FROM tsms_sent WHERE l_serialno = " +
@@ -314,6 +430,14 @@ TEST_F(DbContractTest, ArchiveRecordsTheSegmentOnceWithTheQueuedRowsPipeAndMobil
   EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_send"), "0");
   Archive(a_, last);  // repeated after a lost connection: harmless
   EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_sent"), "2");
+  Segment never = last;
+  never.order = 3;
+  try {
+    Archive(a_, never);
+    ADD_FAILURE() << "a segment of a message no longer queued was taken";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.SqlState(), "P0002");
+  }
   EXPECT_EQ(fresh_.Scalar("SELECT c_casue || '|' || c_spseq1 || '|' || c_sprptcode FROM tsms_sent "
                           "WHERE l_order = 2"),
             "rejected||");
@@ -406,6 +530,26 @@ TEST_F(DbContractTest, LoadingThePackagesAgainKeepsDataAndParameters) {
   EXPECT_EQ(fresh_.Scalar("SELECT c_value FROM tsms_parameter WHERE c_item = 'SmsSignLen'"), "5");
   Holder h;
   EXPECT_EQ(Fetch(a_, h), std::vector<std::string>{serial});
+}
+
+TEST_F(DbContractTest, LoadingThePackagesOverAnEarlierVersionCountsItsArchivedSegments) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string serial = Enqueue(1, 0);
+  Segment s;
+  s.serial = serial;
+  s.del = "0";
+  Archive(a_, s);
+  s.order = 2;
+  s.spseq = "REF2";
+  Archive(a_, s);
+  fresh_.Exec("ALTER TABLE tsms_send DROP COLUMN l_archived, DROP COLUMN l_holder, "
+              "DROP COLUMN c_strandcause");
+  std::string cmd = "set -e; for f in $(ls " SPTAVREL_SOURCE_DIR
+                    "/db/*.sql | sort); do PGOPTIONS='-c client_min_messages=warning' "
+                    "psql -X -q -v ON_ERROR_STOP=1 -d \"" +
+                    fresh_.ConnInfo() + "\" -f \"$f\" >/dev/null; done";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  EXPECT_EQ(fresh_.Scalar("SELECT l_archived FROM tsms_send WHERE l_serialno = " + serial), "2");
 }
 
 }  // namespace

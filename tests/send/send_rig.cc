@@ -61,6 +61,8 @@ std::string Quote(const std::string& value) {
 }
 
 SendRig::SendRig(std::vector<std::string> gateway_args) {
+  // The workers' journals and instance id: one folder per test, never shared between tests.
+  setenv("SPTAVREL_STATE_DIR", StateDir().c_str(), 1);
   config = std::make_unique<TTavrelConfig>(dir.Path() + "/Tavrel.ini");
   scoped = std::make_unique<ScopedConfig>(config.get());
   if (!db.Available()) return;

@@ -99,6 +99,8 @@ class SendRig {
   std::vector<std::string> Messages() { return host->log.FileMessages(); }
   // Messages containing `text`.
   int Logged(const std::string& text);
+  // The state folder of the rig's workers (SPTAVREL_STATE_DIR).
+  std::string StateDir() const { return dir.Path() + "/state"; }
 
   FreshDatabase db;
   VirtualEnv clock{VirtualEnv::LocalTime(2026, 12, 18, 9, 0, 0)};

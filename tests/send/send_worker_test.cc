@@ -367,28 +367,28 @@ class SlowGatewayTest : public SendWorkerTest {
   SlowGatewayTest() : SendWorkerTest({"--account", "user1:pass1:100000", "--latency-ms", "300"}) {}
 };
 
-TEST_F(SlowGatewayTest, StopBetweenTheSegmentsOfAMessageIsSeenAfterItsLastSegment) {
+// A stop is seen between two segments; the next run goes on from the first segment without an
+// archive record, so the message ends whole and no segment is sent twice.
+TEST_F(SlowGatewayTest, StopBetweenSegmentsLeavesTheRestToTheNextRunWhichGoesOnFromThere) {
   rig.AddPipe(1, 1);
   rig.Enqueue(1, 1, "13800000001", LongChinese());
-  rig.Enqueue(2, 1, "13800000002", "next message");
   Start();
   ASSERT_TRUE(SendRig::Eventually([&] { return rig.ArchiveCount("l_serialno = 1") >= 1; }));
   (*worker)->Terminate();
-  // One snapshot: while the message is under way its queue row is still there.
-  auto snapshot = rig.db.Rows(
-      "SELECT (SELECT count(*) FROM tsms_sent WHERE l_serialno = 1)::text, "
-      "(SELECT count(*) FROM tsms_send WHERE l_serialno = 1)::text");
-  if (snapshot[0][0] != "3") {
-    EXPECT_EQ(snapshot[0][1], "1");
-  }
   ASSERT_TRUE(Ended());
+  const int archived = rig.ArchiveCount("l_serialno = 1");
+  ASSERT_LT(archived, 3) << "the stop waited for the whole message";
+  EXPECT_EQ(rig.db.Scalar("SELECT l_archived FROM tsms_send WHERE l_serialno = 1"),
+            std::to_string(archived));
+  worker.reset();
+
+  Start();
+  ASSERT_TRUE(SendRig::Eventually([&] { return rig.QueueCount(1) == 0; }));
   const auto rows = rig.Archive(1);
-  ASSERT_EQ(rows.size(), 3u) << "the message was finished";
+  ASSERT_EQ(rows.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[i].at("l_order"), std::to_string(i + 1));
-  EXPECT_EQ(rig.QueueCount(1), 0);
-  EXPECT_TRUE(rig.Archive(2).empty()) << "the next message waits for the next run";
-  EXPECT_EQ(rig.QueueCount(2), 1);
-  EXPECT_EQ((*worker)->SentCount(), 3);
+  EXPECT_EQ(rig.gateway->Total("segments"), "3");
+  EXPECT_EQ(rig.gateway->Total("repeatedPairs"), "0");
 }
 
 class SlowArchiveTest : public SlowGatewayTest {
@@ -416,14 +416,13 @@ class SlowArchiveTest : public SlowGatewayTest {
     std::this_thread::sleep_for(100ms);
     return n + 1;
   }
-  // The simulator's count of a field over every account.
-  std::string GatewayTotal(const std::string& field) {
-    const std::string stats = rig.gateway->Stats();
-    const size_t totals = stats.find("\"totals\"");
-    const size_t at = stats.find("\"" + field + "\":", totals);
-    if (totals == std::string::npos || at == std::string::npos) return "missing";
-    const size_t from = at + field.size() + 3;
-    return stats.substr(from, stats.find_first_of(",}", from) - from);
+  // Lets the worker's 100 ms steps pass until `total` has gone by; returns the next pause's index.
+  size_t PassSteps(size_t n, Millis total) {
+    for (Millis passed{0}; passed < total; passed += 100ms, ++n) {
+      Pause(n, 100ms);
+      env.Finish(n);
+    }
+    return n;
   }
 };
 
@@ -431,9 +430,8 @@ TEST_F(SlowArchiveTest, ArchiveLostWithTheConnectionIsMadeAgainAfterReconnecting
   const size_t n = SegmentAtTheGateway("It's here");
   // The server drops the connection while the segment is at the gateway.
   ASSERT_GE(rig.db.TerminateBackends(), 1);
-  Pause(n, 50ms);
-  env.Finish(n);
-  Pause(n + 1, 200ms);
+  // Half a second after the reconnection the archive is made again.
+  Pause(PassSteps(n, 500ms), 200ms);
   EXPECT_TRUE(LoggedInOrder({"Tavrel通道1短信发送线程1客服数据库连接断开：",
                              "Tavrel通道1短信发送线程1开始连接客服数据库...",
                              "Tavrel通道1短信发送线程1连接客服数据库成功！"}));
@@ -445,51 +443,53 @@ TEST_F(SlowArchiveTest, ArchiveLostWithTheConnectionIsMadeAgainAfterReconnecting
   EXPECT_EQ(rig.Logged("归档已发短信出错"), 0);
 }
 
-// While the database stays away the segment's record is tried again after every reconnection
-// attempt: a record that never arrived would leave the row to be handed out and sent again.
+// While the database stays away the segment's record is tried again, 0.5 s doubling to 5 s
+// apart, and the worker sends nothing else: a record that never arrived would leave the row to
+// be handed out and sent again. The outage costs one line per kind, not one per attempt.
 TEST_F(SlowArchiveTest, ArchiveWaitsForTheDatabaseSoTheSegmentIsNotSentTwice) {
   const size_t n = SegmentAtTheGateway("only once");
+  rig.Enqueue(2, 1, "13800000002", "waits");
   rig.AllowConnections(false);
   ASSERT_GE(rig.db.TerminateBackends(), 1);
-  // Two rounds of a failed reconnection (50 ms) and the wait before the next attempt (500 ms).
-  const Millis rounds[] = {50ms, 500ms, 50ms, 500ms};
-  for (size_t i = 0; i < 4; ++i) {
-    Pause(n + i, rounds[i]);
-    if (i < 3) env.Finish(n + i);
-  }
+  const size_t next = PassSteps(n, 500ms + 1000ms + 2000ms);
+  Pause(next, 100ms);
   rig.AllowConnections(true);
-  env.Finish(n + 3);
-  Pause(n + 4, 200ms);  // the batch is done
+  Pause(PassSteps(next, 4000ms), 200ms);  // the batch is dropped after the reconnection
   const auto rows = rig.Archive(1);
   ASSERT_EQ(rows.size(), 1u) << "the submitted segment kept its record";
   EXPECT_EQ(rows[0].at("c_sprptcode"), "-99999-");
-  EXPECT_EQ(rig.QueueCount(), 0);
-  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1重连客服数据库出错: "), 2);
+  EXPECT_TRUE(rig.Archive(2).empty()) << "nothing else was sent meanwhile";
+  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1客服数据库连接断开："), 1);
+  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1重连客服数据库出错: "), 1);
   EXPECT_EQ(rig.Logged("归档已发短信出错"), 0);
-  EXPECT_EQ(GatewayTotal("segments"), "1");
-  EXPECT_EQ(GatewayTotal("repeatedPairs"), "0");
+  EXPECT_EQ(rig.gateway->Total("segments"), "1");
+  EXPECT_EQ(rig.gateway->Total("repeatedPairs"), "0");
 }
 
-// A stop while the database is away ends the attempts, so the host is never held by an outage.
-TEST_F(SlowArchiveTest, StopWhileTheDatabaseIsAwayEndsTheArchiveAttempts) {
+// A stop while the database is away ends the attempts, so the host is never held by an outage;
+// the reply stays in the journal and the next run archives it without sending it again.
+TEST_F(SlowArchiveTest, StopWhileTheDatabaseIsAwayLeavesTheReplyToTheNextRun) {
   const size_t n = SegmentAtTheGateway("stopped");
   rig.AllowConnections(false);
   ASSERT_GE(rig.db.TerminateBackends(), 1);
-  Pause(n, 50ms);
-  env.Finish(n);
-  Pause(n + 1, 500ms);
+  Pause(n, 100ms);
   (*worker)->Terminate();
-  env.Finish(n + 1);
-  Pause(n + 2, 200ms);  // the rest after the batch, which the stop then ends
-  env.Finish(n + 2);
+  env.Finish(n);
   const bool ended = Ended();
   rig.AllowConnections(true);
   ASSERT_TRUE(ended);
-  EXPECT_TRUE(LoggedInOrder({"Tavrel通道1短信发送线程1客服数据库连接断开：",
-                             "Tavrel通道1短信发送线程1客服数据库连接断开：",
-                             "Tavrel短信通道1发送线程1退出"}));
+  EXPECT_TRUE(LoggedInOrder(
+      {"Tavrel通道1短信发送线程1客服数据库连接断开：", "Tavrel短信通道1发送线程1退出"}));
   EXPECT_TRUE(rig.Archive(1).empty());
-  EXPECT_EQ(rig.QueueCount(1), 1) << "the message stays queued for the operator";
+  EXPECT_EQ(rig.QueueCount(1), 1);
+  worker.reset();
+
+  Start();
+  ASSERT_TRUE(SendRig::Eventually([&] { return rig.QueueCount(1) == 0; }));
+  const auto rows = rig.Archive(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("c_sprptcode"), "-99999-");
+  EXPECT_EQ(rig.gateway->Total("segments"), "1") << "archived from the journal, not sent again";
 }
 
 }  // namespace

@@ -217,9 +217,12 @@ TEST_F(StatusWorkerTest, FailedStatusWriteIsLoggedAndTheRowStaysAwaiting) {
   std::string serial = s.SeedAccepted("x");
   Start();
   std::string error = Line("Tavrel通道%d状态线程更新短信已发表的c_spstatus出错：");
-  ASSERT_TRUE(DriveUntil([&] { return CountContaining(error) >= 2; }));
+  std::string queried = Line("Tavrel通道%d状态线程获取短信发送状态成功，webservice返回的消息是：");
+  // The row comes back with every pass; the same failure is told once per 30 s, not per pass.
+  ASSERT_TRUE(DriveUntil([&] { return CountContaining(queried) >= 5; }));
   Stop();
-  EXPECT_GE(CountContaining("archive is read-only"), 2);
+  EXPECT_EQ(CountContaining(error), 1) << [&] { std::string a; for (auto& m : Messages()) a += m + "\n"; return a; }();
+  EXPECT_EQ(CountContaining("archive is read-only"), 1);
   EXPECT_EQ(s.ReportCode(serial), "-99999-");
   EXPECT_EQ(s.Awaiting(), std::vector<std::string>{serial});
 }

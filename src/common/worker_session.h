@@ -1,0 +1,24 @@
+// The session a worker's own connection opens with: a name that tells the operator (and the
+// worker itself, after a reconnection) whose session it is, keepalives on the server's side so
+// that the session of a vanished host and its locks go within about half a minute, and durable
+// commits whatever the server's default, so that no archive record is acknowledged before it
+// would survive a crash of the server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/db/db.h"
+
+namespace sptavrel {
+
+// "sptavrel ADDRESS pipe PIPE worker WORKER", at most 63 bytes (what the server keeps).
+std::string SendWorkerSessionName(const std::string& address, int32_t pipe_no, int32_t worker_no);
+// "sptavrel ADDRESS status"
+std::string StatusWorkerSessionName(const std::string& address);
+
+// `instance` and `lease_seconds` are left out when empty or 0.
+db::SessionSettings WorkerSessionSettings(const std::string& name, const std::string& instance = {},
+                                          int32_t lease_seconds = 0);
+
+}  // namespace sptavrel

@@ -1,0 +1,122 @@
+// One segment's way through the worker: the journal learns of the call before it is made and of
+// its reply right after, the archive record follows, and only then is the segment done.
+#include <stdexcept>
+
+#include "src/common/service_log.h"
+#include "src/contracts/gateway.h"
+#include "src/send/journal_replay.h"
+#include "src/send/send_thread.h"
+
+namespace sptavrel {
+namespace {
+
+// Ends the worker's run: its journal cannot be trusted with what it would send next.
+struct JournalBroken : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+TSendThread::RowEnd TSendThread::SendSegment(const Account& account,
+                                             const SubmissionBegin& begin) {
+  if (Terminated()) return RowEnd::Stop;
+  if (!fence_->Safe(env_.SteadyNow())) {
+    Info("Tavrel通道%d短信发送线程%d %s",
+         "the lease of its rows may run out before another segment is sent and archived; it "
+         "fetches them again first");
+    return RowEnd::Refetch;
+  }
+  state_->Pending.Add(begin.Key.Serial, this);
+  try {
+    journal_->Begin(begin);
+  } catch (const journal::JournalError& e) {
+    Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
+          e.what());
+    state_->Pending.Remove(begin.Key.Serial, this);
+    throw JournalBroken(e.what());
+  }
+  const SubmissionReply reply = CallGateway(account, begin);
+  bool journal_ok = true;
+  try {
+    journal_->Reply(reply);
+  } catch (const journal::JournalError& e) {
+    // The segment is sent: its record goes to the archive all the same, then the worker ends.
+    Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
+          e.what());
+    journal_ok = false;
+  }
+  const ArchiveOutcome outcome =
+      archiver_->Archive(ArchivedFrom(begin, reply), [this] { journal_->Sync(); });
+  if (archiver_->Reconnected()) {
+    reconnected_ = true;
+    fence_->Forget();
+  }
+  const RowEnd end = Settle(outcome, begin.Key);
+  if (!journal_ok) throw JournalBroken("journal");
+  return end;
+}
+
+SubmissionReply TSendThread::CallGateway(const Account& account, const SubmissionBegin& begin) {
+  SubmissionReply reply;
+  reply.Key = begin.Key;
+  const SteadyPoint started = env_.SteadyNow();
+  try {
+    reply.Reply = GatewaySend(PipeSettings->DownWebAddresss.get(), account.No, account.Ref,
+                              begin.Mobile, begin.Content);
+    Detail("Tavrel通道%d短信发送线程%d发送短信成功，webservice返回的消息是：%s", reply.Reply);
+  } catch (const std::exception& e) {
+    // No reply: the failure's own text is what the operator needs, in the log and the archive.
+    reply.Reply = e.what();
+    reply.CallFailed = true;
+    Detail("Tavrel通道%d短信发送线程%d发送短信失败，webservice返回的消息是：%s", reply.Reply);
+  }
+  if (metrics_ != nullptr)
+    metrics_->AddLatency(
+        std::chrono::duration_cast<std::chrono::microseconds>(env_.SteadyNow() - started).count());
+  reply.Accepted = !reply.CallFailed && IsSendAccepted(reply.Reply);
+  if (reply.Accepted) {
+    sent_count_.fetch_add(1);
+    if (metrics_ != nullptr) metrics_->Accepted.fetch_add(1);
+  } else {
+    if (metrics_ != nullptr) metrics_->Rejected.fetch_add(1);
+    LogError(log_,
+             Format("Tavrel通道%d短信发送线程%d发送短信到%s失败，原因：%s。", PipeNo, ThreadNo,
+                    begin.Mobile.c_str(), reply.Reply.c_str()),
+             env_);
+  }
+  return reply;
+}
+
+std::optional<SubmissionReply> TSendThread::Resend(const Account& account,
+                                                   const SubmissionBegin& begin) {
+  return CallGateway(account, begin);
+}
+
+TSendThread::RowEnd TSendThread::Settle(ArchiveOutcome outcome, const SubmissionKey& key) {
+  try {
+    switch (outcome) {
+      case ArchiveOutcome::Archived:
+      case ArchiveOutcome::Duplicate:
+        journal_->Done(key);
+        state_->Pending.Remove(key.Serial, this);
+        return RowEnd::Next;
+      case ArchiveOutcome::Stopped:
+        // The reply must outlive this process: the next start archives it from the journal.
+        journal_->Sync();
+        Info("Tavrel通道%d短信发送线程%d %s",
+             "segment " + std::to_string(key.Order) + " of message " + std::to_string(key.Serial) +
+                 " stays in the journal; the next run archives it");
+        return RowEnd::Stop;
+      case ArchiveOutcome::Failed:
+        journal_->Sync();
+        throw std::runtime_error("archive failed");
+    }
+  } catch (const journal::JournalError& e) {
+    Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
+          e.what());
+    throw JournalBroken(e.what());
+  }
+  return RowEnd::Stop;
+}
+
+}  // namespace sptavrel

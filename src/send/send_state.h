@@ -1,0 +1,43 @@
+// What the workers of one send group share: the installation's state folder and instance id,
+// and the segments that a journal of this process holds without an archive record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace sptavrel {
+
+// Serials of messages with a segment that a journal of this process has sent (or may have sent)
+// and not yet archived, with the journal that holds each. A worker never sends a message that
+// another journal holds: its lease may have run out during an outage and passed it on, while the
+// record that would keep it from being sent again is still on its way to the database.
+// Thread-safe.
+class PendingSegments {
+ public:
+  void Add(int64_t serial, const void* owner);
+  void Remove(int64_t serial, const void* owner);
+  bool HeldByOther(int64_t serial, const void* owner) const;
+  void Release(const void* owner);  // every serial of the owner
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_multimap<int64_t, const void*> held_;  // guarded by mu_
+};
+
+struct SendState {
+  std::string StateDir;
+  std::string Instance;  // a UUID, made once per installation
+  PendingSegments Pending;
+
+  // Opens the state folder (made with mode 0700 when missing) and reads its instance id, or
+  // makes one. Throws std::runtime_error naming the folder or file.
+  static std::shared_ptr<SendState> Open();
+};
+
+// $SPTAVREL_STATE_DIR, else the folder of Tavrel.ini followed by "/state".
+std::string StateDirectory();
+
+}  // namespace sptavrel

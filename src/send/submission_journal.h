@@ -1,0 +1,63 @@
+// A send worker's journal: the segments it is about to send, has sent, and has archived, so that
+// after a crash, a kill or a stop during an outage no segment is sent twice and none loses its
+// archive record. The file is STATE/send-PIPE-WORKER.journal; the journal holds its lock for its
+// whole life.
+//
+// Costs: one write per record; a sync (fdatasync) only when asked, that is once an archive
+// attempt has failed and the reply must outlive the outage; the file is emptied whenever every
+// segment in it is done. Not thread-safe: it belongs to one worker (or to the starter while it
+// settles a journal left behind).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/journal/journal_writer.h"
+#include "src/send/submission_record.h"
+
+namespace sptavrel {
+
+// A segment whose archive record is not known to be committed.
+struct PendingSubmission {
+  SubmissionBegin Begin;
+  std::optional<SubmissionReply> Reply;  // none: the call may or may not have reached the gateway
+};
+
+class SubmissionJournal {
+ public:
+  // Opens and locks the file and reads what earlier runs left in it. Throws JournalError.
+  explicit SubmissionJournal(std::string path);
+
+  // Segments not done, in the order they were begun.
+  std::vector<PendingSubmission> Pending() const;
+  bool HasPending() const { return !pending_.empty(); }
+  // Bytes of a torn or corrupt tail dropped when the file was read.
+  size_t DroppedBytes() const { return dropped_bytes_; }
+  const std::string& Path() const { return writer_.Path(); }
+
+  // Each throws JournalError when its record cannot be written.
+  void Begin(const SubmissionBegin& begin);
+  void Reply(const SubmissionReply& reply);
+  void Done(const SubmissionKey& key);  // empties the file once nothing is pending
+  void Sync();
+
+ private:
+  void Load();
+  struct Entry {
+    uint64_t Sequence;  // keeps the order of the begins
+    PendingSubmission Submission;
+  };
+
+  journal::JournalWriter writer_;
+  std::map<SubmissionKey, Entry> pending_;
+  uint64_t next_sequence_ = 0;
+  size_t dropped_bytes_ = 0;
+};
+
+// STATE/send-PIPE-WORKER.journal
+std::string JournalPath(const std::string& state_dir, int32_t pipe_no, int32_t worker_no);
+
+}  // namespace sptavrel

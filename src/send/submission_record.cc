@@ -1,0 +1,119 @@
+#include "src/send/submission_record.h"
+
+namespace sptavrel {
+namespace {
+
+class Writer {
+ public:
+  Writer& Int(int64_t v) {
+    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xff));
+    return *this;
+  }
+  Writer& Text(const std::string& s) {
+    Int(static_cast<int64_t>(s.size()));
+    out_.append(s);
+    return *this;
+  }
+  Writer& Key(const SubmissionKey& k) { return Int(k.Serial).Int(k.Order); }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+// Reads fields back; a field past the end makes the whole record invalid.
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+  int64_t Int() {
+    if (in_.size() - pos_ < 8 || !ok_) return Fail();
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t{static_cast<unsigned char>(in_[pos_ + i])} << (8 * i);
+    pos_ += 8;
+    return static_cast<int64_t>(v);
+  }
+  std::string Text() {
+    const int64_t n = Int();
+    if (!ok_ || n < 0 || static_cast<uint64_t>(n) > in_.size() - pos_) {
+      Fail();
+      return {};
+    }
+    std::string s(in_.substr(pos_, static_cast<size_t>(n)));
+    pos_ += static_cast<size_t>(n);
+    return s;
+  }
+  SubmissionKey Key() {
+    SubmissionKey k;
+    k.Serial = Int();
+    k.Order = static_cast<int32_t>(Int());
+    return k;
+  }
+  bool Whole() const { return ok_ && pos_ == in_.size(); }
+
+ private:
+  int64_t Fail() {
+    ok_ = false;
+    return 0;
+  }
+  std::string_view in_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::string EncodeBegin(const SubmissionBegin& b) {
+  return Writer()
+      .Key(b.Key)
+      .Int(b.Last)
+      .Int(b.PipeNo)
+      .Int(b.SplitCount)
+      .Int(b.Resend)
+      .Text(b.Mobile)
+      .Text(b.Content)
+      .Text(b.User)
+      .Text(b.AdvertText)
+      .Take();
+}
+
+std::string EncodeReply(const SubmissionReply& r) {
+  return Writer().Key(r.Key).Int(r.Accepted).Int(r.CallFailed).Text(r.Reply).Take();
+}
+
+std::string EncodeDone(const SubmissionKey& key) { return Writer().Key(key).Take(); }
+
+std::optional<SubmissionBegin> DecodeBegin(std::string_view payload) {
+  Reader r(payload);
+  SubmissionBegin b;
+  b.Key = r.Key();
+  b.Last = r.Int() != 0;
+  b.PipeNo = static_cast<int32_t>(r.Int());
+  b.SplitCount = static_cast<int32_t>(r.Int());
+  b.Resend = r.Int() != 0;
+  b.Mobile = r.Text();
+  b.Content = r.Text();
+  b.User = r.Text();
+  b.AdvertText = r.Text();
+  if (!r.Whole()) return std::nullopt;
+  return b;
+}
+
+std::optional<SubmissionReply> DecodeReply(std::string_view payload) {
+  Reader r(payload);
+  SubmissionReply reply;
+  reply.Key = r.Key();
+  reply.Accepted = r.Int() != 0;
+  reply.CallFailed = r.Int() != 0;
+  reply.Reply = r.Text();
+  if (!r.Whole()) return std::nullopt;
+  return reply;
+}
+
+std::optional<SubmissionKey> DecodeDone(std::string_view payload) {
+  Reader r(payload);
+  SubmissionKey key = r.Key();
+  if (!r.Whole()) return std::nullopt;
+  return key;
+}
+
+}  // namespace sptavrel
