@@ -172,7 +172,11 @@ void TTavrelSetLogic::ShowRecord(const TPipeSet& r) {
 void TTavrelSetLogic::ShowSelectedPipe() {
   int index = view_->ItemIndex();
   if (Record(index) == nullptr) {
-    ClearControls();  // the shown record stays as it was
+    // The emptied controls belong to no pipe: what they held is kept in the record shown until
+    // now, which is then let go, so that no later save can empty it.
+    SaveShownPipe();
+    shown_ = nullptr;
+    ClearControls();
     return;
   }
   SaveShownPipe();

@@ -40,6 +40,8 @@ struct TPipeSet {
   int32_t InDay = 0;
   std::string UserName;
   std::string Password;
+
+  friend bool operator==(const TPipeSet&, const TPipeSet&) = default;
 };
 
 // The eighteen settings of a store item as a record, and back into a live item.

@@ -16,22 +16,12 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include "src/settings/single_choice_list.h"
+
 namespace sptavrel {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-// Boxes take texts written with Windows line ends.
-QString BoxText(const std::string& s) { return Q(s).replace("\r\n", "\n"); }
-
-// The form asks for "宋体", which Linux lacks; a CJK face stands in for it.
-void RegisterFontSubstitutes() {
-  static const bool done = [] {
-    QFont::insertSubstitutions("宋体", {"SimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC"});
-    return true;
-  }();
-  (void)done;
-}
 
 // Virtual key codes of the arrows, as the controller knows them.
 int VirtualKey(int qt_key) {
@@ -88,15 +78,9 @@ constexpr char kEditStyle[] =
 
 }  // namespace
 
-QFont TavrelFont() {
-  RegisterFontSubstitutes();
-  QFont font("宋体");
-  font.setPixelSize(12);
-  return font;
-}
-
-TfrmTavrelSet::TfrmTavrelSet(TSettingsController* logic, QWidget* parent)
-    : QDialog(parent), logic_(logic) {
+TfrmTavrelSet::TfrmTavrelSet(TSettingsController* logic, QWidget* parent,
+                             const QString& translations)
+    : QDialog(parent), logic_(logic), translation_(translations) {
   SetUpForm();
   BuildListAndButtons();
   BuildEditsAndLabels();
@@ -116,6 +100,7 @@ void TfrmTavrelSet::SetUpForm() {
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(464, 523);
   setFont(TavrelFont());
+  setLocale(DialogLocale());
   setStyleSheet(kEditStyle);
   QString icon = Q(logic_->IconFile());
   if (QFile::exists(icon)) setWindowIcon(QIcon(icon));
@@ -185,7 +170,7 @@ void TfrmTavrelSet::MakeDigitsOnly(TEditId id) {
 }
 
 void TfrmTavrelSet::BuildListAndButtons() {
-  lstPipeList = new QListWidget(this);
+  lstPipeList = new TSingleChoiceList(this);
   lstPipeList->setObjectName("lstPipeList");
   lstPipeList->setGeometry(15, 15, 350, 84);
   lstPipeList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -308,7 +293,6 @@ void TfrmTavrelSet::ConnectEvents() {
   connect(btnOK, &QPushButton::clicked, this, [this] { logic_->btnOKClick(); });
   connect(btnQuery, &QPushButton::clicked, this, [this] { logic_->btnQueryClick(); });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  // A move of the selection by the user, with the mouse or the keyboard, is the list's click.
   // A move of the selection by the user, with the mouse or the keyboard, is the list's click;
   // the selection, not the current row, is what the list has chosen once it settles.
   connect(lstPipeList, &QListWidget::itemSelectionChanged, this, [this] {
@@ -381,9 +365,9 @@ void TfrmTavrelSet::ClearItems() {
 }
 
 int TfrmTavrelSet::ItemIndex() const {
-  int row = lstPipeList->currentRow();
-  QListWidgetItem* item = lstPipeList->item(row);
-  return item && item->isSelected() ? row : -1;
+  // The selection, not the current row, is the list's choice.
+  QList<QListWidgetItem*> selected = lstPipeList->selectedItems();
+  return selected.isEmpty() ? -1 : lstPipeList->row(selected.first());
 }
 
 void TfrmTavrelSet::SetItemIndex(int index) {
@@ -401,10 +385,7 @@ QMessageBox::StandardButton TfrmTavrelSet::RunBox(QMessageBox::Icon icon,
                                                   const std::string& caption,
                                                   const std::string& text,
                                                   QMessageBox::StandardButtons buttons) {
-  QMessageBox box(icon, Q(caption), BoxText(text), buttons, this);
-  box.setObjectName("MessageBox");
-  box.setFont(font());
-  return static_cast<QMessageBox::StandardButton>(box.exec());
+  return RunMessageBox(this, icon, Q(caption), Q(text), buttons, translation_);
 }
 
 void TfrmTavrelSet::ShowMessage(const std::string& text) {

@@ -11,12 +11,13 @@
 #include <array>
 #include <string>
 
+#include "src/settings/qt_message_box.h"
+#include "src/settings/qt_translation.h"
 #include "src/settings/settings_view.h"
 
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QGroupBox;
 class QRadioButton;
@@ -24,14 +25,16 @@ class QCheckBox;
 
 namespace sptavrel {
 
-// "宋体" of 12 pixels, the face of the form and of the library's message boxes.
-QFont TavrelFont();
+class TSingleChoiceList;
 
 class TfrmTavrelSet : public QDialog, public TSettingsView {
   Q_OBJECT
 
  public:
-  explicit TfrmTavrelSet(TSettingsController* logic, QWidget* parent = nullptr);
+  // Qt's own texts (message-box buttons, context menus) come from the translations in
+  // `translations` while the form lives; without them the buttons get built-in texts.
+  explicit TfrmTavrelSet(TSettingsController* logic, QWidget* parent = nullptr,
+                         const QString& translations = QtTranslationsFolder());
   ~TfrmTavrelSet() override;
 
   // Centres the form on its screen and runs it modally; returns the QDialog result.
@@ -80,14 +83,15 @@ class TfrmTavrelSet : public QDialog, public TSettingsView {
   QRadioButton* AddRadio(TCheckId id, const char* caption, int left, int top, int width, int height,
                          QWidget* parent);
   void MakeDigitsOnly(TEditId id);
-  // Runs a box with the form's font; returns the button pressed.
+  // Runs one of the library's message boxes on the form; returns the button pressed.
   QMessageBox::StandardButton RunBox(QMessageBox::Icon icon, const std::string& caption,
                                      const std::string& text, QMessageBox::StandardButtons buttons);
 
   TSettingsController* logic_;
+  TQtTranslation translation_;
   std::array<QLineEdit*, kEditCount> edits_{};
   std::array<QAbstractButton*, kCheckCount> checks_{};
-  QListWidget* lstPipeList = nullptr;
+  TSingleChoiceList* lstPipeList = nullptr;
   QPushButton* btnAdd = nullptr;
   QPushButton* btnDelete = nullptr;
   QPushButton* btnQuery = nullptr;

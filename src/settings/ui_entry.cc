@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "src/settings/qt_message_box.h"
+#include "src/settings/qt_translation.h"
 #include "src/settings/settings_view.h"
 #include "src/settings/tavrel_set_form.h"
 
@@ -196,12 +198,10 @@ SPTAVREL_UI_EXPORT int SPTavrelUiMessageBox(uintptr_t owner, const char* text, c
   try {
     std::string why;
     if (EnsureApplication(why) == nullptr) return -1;
-    QMessageBox box(info ? QMessageBox::Information : QMessageBox::NoIcon,
-                    QString::fromUtf8(caption ? caption : ""),
-                    QString::fromUtf8(text ? text : "").replace("\r\n", "\n"), QMessageBox::Ok,
-                    OwnerWidget(owner));
-    box.setFont(TavrelFont());
-    box.exec();
+    TQtTranslation translation;
+    RunMessageBox(OwnerWidget(owner), info ? QMessageBox::Information : QMessageBox::NoIcon,
+                  QString::fromUtf8(caption ? caption : ""), QString::fromUtf8(text ? text : ""),
+                  QMessageBox::Ok, translation);
     return 0;
   } catch (...) {
     return -1;

@@ -13,9 +13,13 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "src/settings/qt_message_box.h"
+#include "src/settings/qt_translation.h"
 #include "src/settings/settings_logic.h"
 #include "src/settings/tavrel_set_form.h"
 #include "tests/settings/settings_fixture.h"
@@ -23,11 +27,12 @@
 namespace sptavrel::testing {
 namespace {
 
-// Answers the next modal message box with `button` and keeps its text and title.
+// Answers the next modal message box with `button` and keeps its text, title and buttons.
 struct SeenBox {
   QString text;
   QString title;
   bool seen = false;
+  QMap<int, QString> buttons;  // standard button -> its text
 };
 void AnswerNextBox(QMessageBox::StandardButton button, SeenBox* seen, int tries = 300) {
   QTimer::singleShot(10, [=] {
@@ -36,16 +41,20 @@ void AnswerNextBox(QMessageBox::StandardButton button, SeenBox* seen, int tries 
       if (tries > 0) AnswerNextBox(button, seen, tries - 1);
       return;
     }
-    if (seen) *seen = {box->text(), box->windowTitle(), true};
+    if (seen) {
+      *seen = {box->text(), box->windowTitle(), true, {}};
+      for (QAbstractButton* b : box->buttons()) seen->buttons[box->standardButton(b)] = b->text();
+    }
     QTest::mouseClick(box->button(button), Qt::LeftButton);
   });
 }
 
 class SettingsFormTest : public ::testing::Test {
  protected:
-  void Open() {
+  void Open(const QString& translations = QtTranslationsFolder()) {
+    form_.reset();
     logic_ = std::make_unique<TTavrelSetLogic>(store_.Config(), nullptr);
-    form_ = std::make_unique<TfrmTavrelSet>(logic_.get());
+    form_ = std::make_unique<TfrmTavrelSet>(logic_.get(), nullptr, translations);
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
   }
@@ -64,10 +73,37 @@ class SettingsFormTest : public ::testing::Test {
     QTest::keyClicks(edit, keys);
   }
   QString TextOf(const char* name) { return Find<QLineEdit>(name)->text(); }
-  void ClickEntry(int row) {
+  void ClickEntry(int row, Qt::KeyboardModifiers modifiers = {}) {
     QListWidget* list = Find<QListWidget>("lstPipeList");
     QRect rect = list->visualItemRect(list->item(row));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
+  }
+  // The buttons of the box that `trigger` brings up, which is answered with `answer`.
+  using Buttons = QMap<int, QString>;
+  Buttons ButtonsOfBox(QMessageBox::StandardButton answer, const std::function<void()>& trigger) {
+    SeenBox seen;
+    AnswerNextBox(answer, &seen);
+    trigger();
+    EXPECT_TRUE(seen.seen);
+    return seen.buttons;
+  }
+  // A click into the list below its entries.
+  void ClickBelowEntries(Qt::KeyboardModifiers modifiers = {}) {
+    QListWidget* list = Find<QListWidget>("lstPipeList");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                      QPoint(20, list->viewport()->height() - 4));
+  }
+  void KeyInList(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QListWidget* list = Find<QListWidget>("lstPipeList");
+    list->setFocus();
+    QTest::keyClick(list, key, modifiers);
+  }
+  // The selected rows of the list itself.
+  std::vector<int> SelectedRows() {
+    std::vector<int> rows;
+    QListWidget* list = Find<QListWidget>("lstPipeList");
+    for (QListWidgetItem* item : list->selectedItems()) rows.push_back(list->row(item));
+    return rows;
   }
 
   StoreFixture store_;
@@ -184,6 +220,8 @@ TEST_F(SettingsFormTest, TabOrderFollowsTheLayout) {
       w = w->nextInFocusChain();
     EXPECT_EQ(w->objectName().toStdString(), expected[i]) << "after " << expected[i - 1];
   }
+  // Focus goes only to the active window; an X server without a window manager activates none.
+  QApplication::setActiveWindow(form_.get());
   Find<QWidget>("btnCancel")->setFocus();
   QTest::keyClick(form_.get(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), Find<QWidget>("edtUserName"));
@@ -261,6 +299,103 @@ TEST_F(SettingsFormTest, ListClicksAndArrowsShowTheChosenPipe) {
   QTest::keyClick(list, Qt::Key_Up);
   EXPECT_EQ(TextOf("edtPipeName"), "A1");
   EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("Tavrel通道[1]-A"));
+}
+
+// Every edit belongs to the selected pipe: no gesture of the user leaves the list without one.
+TEST_F(SettingsFormTest, TheSelectedEntryStaysSelectedAndItsRecordUnchanged) {
+  store_.AddPipe(1, "A");
+  store_.AddPipe(2, "B");
+  struct Case {
+    const char* gesture;
+    std::function<void()> act;
+  } cases[] = {
+      {"Ctrl+click on the selected entry", [this] { ClickEntry(0, Qt::ControlModifier); }},
+      {"Ctrl+Space", [this] { KeyInList(Qt::Key_Space, Qt::ControlModifier); }},
+      {"click below the entries", [this] { ClickBelowEntries(); }},
+      {"Ctrl+click below the entries", [this] { ClickBelowEntries(Qt::ControlModifier); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gesture);
+    Open();
+    TypeInto("edtPipeName", "A edited");
+    TPipeSet expected = *logic_->Record(0);
+    expected.PipeName = "A edited";
+    c.act();
+    EXPECT_EQ(SelectedRows(), std::vector<int>{0});
+    EXPECT_EQ(logic_->Shown(), logic_->Record(0));
+    EXPECT_EQ(TextOf("edtPipeName"), "A edited");
+    EXPECT_EQ(TextOf("edtUserName"), "user1");
+    // Back and forth with the mouse, then with the keyboard.
+    ClickEntry(1);
+    EXPECT_EQ(TextOf("edtPipeName"), "B");
+    ClickEntry(0);
+    KeyInList(Qt::Key_Down);
+    EXPECT_EQ(TextOf("edtPipeName"), "B");
+    KeyInList(Qt::Key_Up);
+    EXPECT_EQ(SelectedRows(), std::vector<int>{0});
+    EXPECT_EQ(TextOf("edtPipeName"), "A edited");
+    EXPECT_EQ(TextOf("edtPassword"), "secret1");
+    EXPECT_TRUE(Find<QCheckBox>("ckbUseSendThread")->isChecked());
+    EXPECT_EQ(*logic_->Record(0), expected);
+  }
+  Click("btnOK");
+  ASSERT_EQ(form_->result(), QDialog::Accepted);
+  auto reread = store_.Reload();
+  TTavrelSetItem* a = reread->Sets.FindPipe(1);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(RecordOf(*a), *logic_->Record(0));
+}
+
+TEST_F(SettingsFormTest, AnEmptyListKeepsItsEmptyControlsUntilAdd) {
+  Open();
+  ClickBelowEntries();
+  KeyInList(Qt::Key_Space, Qt::ControlModifier);
+  KeyInList(Qt::Key_Down);
+  EXPECT_TRUE(SelectedRows().empty());
+  EXPECT_EQ(logic_->Shown(), nullptr);
+  EXPECT_EQ(TextOf("edtPipeName"), "");
+  EXPECT_EQ(TextOf("edtReserve"), "0");
+  Click("btnAdd");
+  EXPECT_EQ(SelectedRows(), std::vector<int>{0});
+  EXPECT_EQ(TextOf("edtPipeName"), QString::fromUtf8("Tavrel通道1"));
+}
+
+// The standard buttons in Chinese, from Qt's translation, or built in where it is missing.
+TEST_F(SettingsFormTest, StandardButtonsSpeakChineseWithOrWithoutQtsTranslation) {
+  store_.AddPipe(1, "A")->Password.set("");
+  TempDir no_translations;
+  struct Case {
+    const char* name;
+    QString folder;
+    bool translated;
+  } cases[] = {
+      {"Qt's translations", QtTranslationsFolder(), true},
+      {"an empty folder", QString::fromStdString(no_translations.Path()), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(c.folder);
+    // While the form is open, Qt's own texts (the edits' context menu) are Chinese too.
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "Select All") == QString::fromUtf8("全选"),
+              c.translated);
+    EXPECT_EQ(ButtonsOfBox(QMessageBox::No, [this] { Click("btnDelete"); }),
+              (Buttons{{QMessageBox::Yes, "是(&Y)"}, {QMessageBox::No, "否(&N)"}}));
+    EXPECT_EQ(ButtonsOfBox(QMessageBox::Ok, [this] { Click("btnOK"); }),
+              (Buttons{{QMessageBox::Ok, "确定"}}));
+    form_.reset();
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "Select All"), "Select All");
+
+    // The version check's box.
+    TQtTranslation translation(c.folder);
+    EXPECT_EQ(translation.Loaded(), c.translated);
+    EXPECT_EQ(translation.ButtonText(QMessageBox::Cancel), QString::fromUtf8("取消"));
+    EXPECT_EQ(ButtonsOfBox(QMessageBox::Ok,
+                           [&] {
+                             RunMessageBox(nullptr, QMessageBox::Information, "提示", "text",
+                                           QMessageBox::Ok, translation);
+                           }),
+              (Buttons{{QMessageBox::Ok, "确定"}}));
+  }
 }
 
 TEST_F(SettingsFormTest, DeleteAsksAndRemovesTheSelectedPipe) {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -185,6 +186,46 @@ TEST_F(SettingsLogicTest, ArrowKeysShowTheSelectedPipeOtherKeysDoNothing) {
     logic_->lstPipeListKeyDown(key);
     EXPECT_EQ(view_.Text(E::edtPipeName), key % 2 ? "B" : "A") << key;
   }
+}
+
+// Whatever the user does next once the controls were emptied without a selection, the pipe shown
+// before keeps its values (and the edits made to it), and no pipe takes the empty controls.
+TEST_F(SettingsLogicTest, ControlsEmptiedWithoutASelectionAreNeverSavedIntoAPipe) {
+  struct Case {
+    const char* next;
+    std::function<void()> act;
+  } cases[] = {
+      {"click on another entry", [this] { Select(1); }},
+      {"arrow key",
+       [this] {
+         logic_->lstPipeListKeyDown(40);
+         Select(0);
+       }},
+      {"Add", [this] { logic_->btnAddClick(); }},
+      {"OK", [this] { logic_->btnOKClick(); }},
+  };
+  store_.AddPipe(1, "A");
+  store_.AddPipe(2, "B");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next);
+    view_ = RecordingView();
+    Open();
+    TPipeSet expected = *logic_->Record(0);
+    expected.PipeName = "A edited";
+    Type(E::edtPipeName, "A edited");
+    Select(-1);
+    EXPECT_EQ(view_.Text(E::edtPipeName), "");
+    EXPECT_EQ(logic_->Shown(), nullptr);
+    c.act();
+    EXPECT_EQ(*logic_->Record(0), expected);
+    EXPECT_EQ(logic_->Record(1)->PipeName, "B");
+    EXPECT_TRUE(view_.boxes.empty()) << view_.boxes.front().text;
+  }
+  EXPECT_EQ(view_.closed, true);
+  EXPECT_EQ(Pipe(0)->PipeName.get(), "A edited");
+  EXPECT_EQ(Pipe(0)->UserName.get(), "user1");
+  EXPECT_EQ(Pipe(0)->Password.get(), "secret1");
+  EXPECT_EQ(Pipe(0)->DownWebAddresss.get(), "http://127.0.0.1:9/tavrel");
 }
 
 TEST_F(SettingsLogicTest, RequiredFieldsAreReportedPerPipe) {

@@ -3,6 +3,7 @@
 // the dialog through Qt once it runs.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -70,18 +71,21 @@ TEST_F(SettingsUiTest, TheExportShowsTheStoreAndSavesOnOk) {
   EXPECT_TRUE(log_.FileMessages().empty());
 }
 
-TEST_F(SettingsUiTest, TheMessageBoxShowsItsTextAndCaption) {
+TEST_F(SettingsUiTest, TheMessageBoxShowsItsTextCaptionAndAChineseOkButton) {
   QString text, caption;
+  QStringList buttons;
   WhenModal([&](QWidget* w) {
     auto* box = qobject_cast<QMessageBox*>(w);
     ASSERT_NE(box, nullptr);
     text = box->text();
     caption = box->windowTitle();
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
     QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
   });
   CurrentMessageBox().Show("数据库版本过低", "提示", true, log_.Log());
   EXPECT_EQ(text, QString::fromUtf8("数据库版本过低"));
   EXPECT_EQ(caption, QString::fromUtf8("提示"));
+  EXPECT_EQ(buttons, QStringList{QString::fromUtf8("确定")});
 }
 
 }  // namespace
