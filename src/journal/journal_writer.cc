@@ -42,8 +42,8 @@ long LockHolder(int fd) {
 }
 
 std::string InUse(const std::string& path, long holder) {
-  return path + " is in use by another process" +
-         (holder > 0 ? " (pid " + std::to_string(holder) + ")" : "");
+  return path + " is in use by another writer" +
+         (holder > 0 ? " (process " + std::to_string(holder) + ")" : "");
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+// The journal's file format and the send worker's records in it: whole records come back in
+// order, a torn or corrupted tail is dropped (bytes changed on purpose), a second writer is
+// refused, and the pending segments survive the file being opened again.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/journal/journal_reader.h"
+#include "src/journal/journal_writer.h"
+#include "src/send/submission_journal.h"
+#include "tests/fixtures/scratch_dir.h"
+
+namespace sptavrel {
+namespace {
+
+using journal::JournalError;
+using journal::JournalWriter;
+using journal::ParseJournal;
+using journal::RecordType;
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::WriteFile;
+
+TEST(JournalFormatTest, Crc32cIsTheCastagnoliChecksum) {
+  EXPECT_EQ(journal::Crc32c("123456789"), 0xE3069283u);  // the standard check value
+  EXPECT_EQ(journal::Crc32c(""), 0u);
+  EXPECT_EQ(journal::UnmaskCrc(journal::MaskCrc(0x12345678u)), 0x12345678u);
+  EXPECT_NE(journal::MaskCrc(0x12345678u), 0x12345678u);
+}
+
+class JournalFileTest : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+  std::string path_ = dir_.File("send-1-1.journal");
+};
+
+TEST_F(JournalFileTest, RecordsComeBackWholeAndInOrder) {
+  {
+    JournalWriter w(path_);
+    w.Append(RecordType::kBegin, "first");
+    w.Append(RecordType::kReply, std::string("\0with\0zeros", 11));
+    w.Append(RecordType::kDone, "");
+  }
+  auto contents = ParseJournal(ReadFile(path_));
+  ASSERT_EQ(contents.records.size(), 3u);
+  EXPECT_EQ(contents.records[0].type, RecordType::kBegin);
+  EXPECT_EQ(contents.records[0].payload, "first");
+  EXPECT_EQ(contents.records[1].payload, std::string("\0with\0zeros", 11));
+  EXPECT_EQ(contents.records[2].type, RecordType::kDone);
+  EXPECT_EQ(contents.dropped_bytes, 0u);
+}
+
+// Every damage a crash or a bad disk can leave: the intact records before it are kept.
+TEST_F(JournalFileTest, ATornOrCorruptTailIsDropped) {
+  {
+    JournalWriter w(path_);
+    w.Append(RecordType::kBegin, "kept");
+    w.Append(RecordType::kReply, "second record");
+  }
+  const std::string whole = ReadFile(path_);
+  const size_t second = journal::kHeaderSize + 4;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut in the header", whole.substr(0, second + 5)},
+      {"cut in the payload", whole.substr(0, whole.size() - 3)},
+      {"payload byte changed", whole.substr(0, whole.size() - 1) + "X"},
+      {"checksum byte changed",
+       whole.substr(0, second) + char(whole[second] ^ 1) + whole.substr(second + 1)},
+      {"unknown type", whole.substr(0, second + 8) + char(9) + whole.substr(second + 9)},
+      {"length past the end",
+       whole.substr(0, second + 4) + std::string("\xff\xff\x00\x00", 4) + whole.substr(second + 8)},
+  };
+  for (const Case& c : cases) {
+    auto contents = ParseJournal(c.bytes);
+    ASSERT_EQ(contents.records.size(), 1u) << c.name;
+    EXPECT_EQ(contents.records[0].payload, "kept") << c.name;
+    EXPECT_EQ(contents.dropped_bytes, c.bytes.size() - second) << c.name;
+  }
+}
+
+TEST_F(JournalFileTest, ASecondWriterOfTheFileIsRefusedAndNamesTheHolder) {
+  JournalWriter first(path_);
+  try {
+    JournalWriter second(path_);
+    FAIL() << "two writers on one journal";
+  } catch (const JournalError& e) {
+    EXPECT_NE(std::string(e.what()).find(path_ + " is in use by another writer (process " +
+                                         std::to_string(getpid()) + ")"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+SubmissionBegin Begin(int64_t serial, int32_t order) {
+  SubmissionBegin b;
+  b.Key = {serial, order};
+  b.Last = order == 2;
+  b.PipeNo = 3;
+  b.SplitCount = 2;
+  b.Mobile = "13800000001";
+  b.Content = "It''s 汉字";
+  b.User = "operator";
+  b.AdvertText = "【退订回T】";
+  return b;
+}
+
+SubmissionReply Reply(int64_t serial, int32_t order, const std::string& text) {
+  SubmissionReply r;
+  r.Key = {serial, order};
+  r.Accepted = true;
+  r.Reply = text;
+  return r;
+}
+
+TEST_F(JournalFileTest, PendingSegmentsSurviveAReopenAndDoneOnesGo) {
+  {
+    SubmissionJournal j(path_);
+    j.Begin(Begin(7, 1));
+    j.Reply(Reply(7, 1, "success;0;R1"));
+    j.Begin(Begin(7, 2));
+    j.Reply(Reply(7, 2, "success;0;R2"));
+    j.Begin(Begin(8, 1));  // the process dies during this call
+    j.Done({7, 1});
+  }
+  SubmissionJournal j(path_);
+  std::vector<PendingSubmission> pending = j.Pending();
+  ASSERT_EQ(pending.size(), 2u);
+  const SubmissionBegin& b = pending[0].Begin;
+  EXPECT_TRUE((b.Key == SubmissionKey{7, 2}));
+  EXPECT_TRUE(b.Last);
+  EXPECT_EQ(b.PipeNo, 3);
+  EXPECT_EQ(b.SplitCount, 2);
+  EXPECT_EQ(b.Mobile, "13800000001");
+  EXPECT_EQ(b.Content, "It''s 汉字");
+  EXPECT_EQ(b.User, "operator");
+  EXPECT_EQ(b.AdvertText, "【退订回T】");
+  ASSERT_TRUE(pending[0].Reply);
+  EXPECT_EQ(pending[0].Reply->Reply, "success;0;R2");
+  EXPECT_TRUE((pending[1].Begin.Key == SubmissionKey{8, 1}));
+  EXPECT_FALSE(pending[1].Reply) << "the call in flight has no reply";
+  j.Done({7, 2});
+  j.Done({8, 1});
+  EXPECT_EQ(ReadFile(path_), "") << "an all-done journal is emptied";
+}
+
+// A record written behind a torn one could never be read back: the tail is cut on opening.
+TEST_F(JournalFileTest, RecordsAfterATornTailAreReadBack) {
+  {
+    SubmissionJournal j(path_);
+    j.Begin(Begin(7, 1));
+  }
+  WriteFile(path_, ReadFile(path_) + std::string("\x01\x02\x03", 3));
+  {
+    SubmissionJournal j(path_);
+    EXPECT_EQ(j.DroppedBytes(), 3u);
+    j.Reply(Reply(7, 1, "success;0;R1"));
+  }
+  SubmissionJournal j(path_);
+  ASSERT_EQ(j.Pending().size(), 1u);
+  ASSERT_TRUE(j.Pending()[0].Reply);
+  EXPECT_EQ(j.Pending()[0].Reply->Reply, "success;0;R1");
+  EXPECT_EQ(j.DroppedBytes(), 0u);
+}
+
+TEST(SubmissionRecordTest, ARecordCutShortDoesNotDecode) {
+  const std::string whole = EncodeBegin(Begin(1, 1));
+  ASSERT_TRUE(DecodeBegin(whole));
+  for (size_t n : {size_t{0}, size_t{8}, whole.size() - 1}) EXPECT_FALSE(DecodeBegin(whole.substr(0, n)));
+  EXPECT_FALSE(DecodeBegin(whole + "x"));
+  EXPECT_FALSE(DecodeDone(EncodeReply(Reply(1, 1, "r"))));
+}
+
+}  // namespace
+}  // namespace sptavrel
