@@ -16,6 +16,7 @@
 
 #include "platform/text/text.h"
 #include "tests/fixtures/gateway_sim.h"
+#include "tests/fixtures/scratch_dir.h"
 #include "tests/gateway/raw_http_server.h"
 
 namespace sptavrel::testing {
@@ -165,11 +166,10 @@ TEST_F(GatewayClientTest, AddressWithoutSchemeOrWithTrailingSlashReachesTheOpera
 }
 
 TEST(GatewaySimulator, AccountsComeFromTheFileAfterThoseOnTheCommandLine) {
-  std::string path = ::testing::TempDir() + "/tavrel-accounts.txt";
-  FILE* f = std::fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("# user:password:balance\nuser2:pass1:7\r\n\nuser3:a:b:c:1\n", f);
-  std::fclose(f);
+  // A folder of its own: tests of other binaries run at the same time in the same TMPDIR.
+  ScratchDir dir;
+  std::string path = dir.File("accounts.txt");
+  WriteFile(path, "# user:password:balance\nuser2:pass1:7\r\n\nuser3:a:b:c:1\n");
   GatewaySim sim({"--account", "user1:x:1", "--accounts-file", path, "--base", "svc/v1/"});
   Reply r;
   EXPECT_EQ(sim.Url().substr(sim.Url().size() - 7), "/svc/v1");
@@ -177,7 +177,6 @@ TEST(GatewaySimulator, AccountsComeFromTheFileAfterThoseOnTheCommandLine) {
   // The password "a:b:c" holds ':': the user ends at the first, the balance starts after the last.
   EXPECT_EQ(CallGetInfo(r, sim.Url(), "user3", "02cc8f08398a4f3113b554e8105ebe4c").text,
             "3;REF3;1");
-  std::remove(path.c_str());
 }
 
 TEST(GatewayWire, RequestLineHeadersAndBodyOnTheRawSocket) {
