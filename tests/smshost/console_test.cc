@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "src/common/service_log.h"
-#include "tests/fixtures/scratch_dir.h"
+#include "tests/fixtures/log_fixture.h"
 
 namespace sptavrel::host {
 namespace {
@@ -50,16 +50,6 @@ std::string Without(std::string s, const std::string& part) {
   return s;
 }
 
-bool HasControls(const std::string& s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c < 0x20 && c != '\n') || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xe0) == 0x80)
-      return true;  // U+0080..U+009F
-  }
-  return false;
-}
-
 TEST(Console, OnATerminalOnlyItsOwnColoursAndLineControlAreEscapes) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -81,7 +71,7 @@ TEST(Console, OnATerminalOnlyItsOwnColoursAndLineControlAreEscapes) {
   EXPECT_NE(seen.find(std::string("\033[32m") + kShown + "\033[0m\n"), std::string::npos) << seen;
   std::string rest = seen;
   for (const char* own : {"\033[31m", "\033[32m", "\033[0m", "\r\033[K"}) rest = Without(rest, own);
-  EXPECT_FALSE(HasControls(rest)) << rest;
+  EXPECT_EQ(testing::FirstUnsafeByte(rest, "\n"), std::string::npos) << rest;
   EXPECT_EQ(last_error, std::string(kShown).substr(22));
 }
 
