@@ -14,6 +14,9 @@ namespace {
 
 constexpr long kDefaultConnectTimeoutMs = 10000;
 constexpr long kDefaultTimeoutMs = 30000;
+// Every reply of the protocol is a few dozen bytes; a gateway that sends more is broken or
+// hostile, and its reply would otherwise grow the host without bound.
+constexpr long kDefaultMaxReplyBytes = 64 * 1024;
 // Idle handles kept beyond this are closed; enough for every worker of a busy host.
 constexpr size_t kMaxIdleHandles = 64;
 
@@ -77,16 +80,29 @@ class Lease {
   EasyHandle handle_;
 };
 
-long MillisFromEnv(const char* name, long fallback) {
+long PositiveFromEnv(const char* name, long fallback) {
   const char* value = std::getenv(name);
   if (value == nullptr) return fallback;
   auto parsed = sptavrel::text::ParseInt32(sptavrel::text::Trim(value));
   return parsed && *parsed > 0 ? *parsed : fallback;
 }
 
+// The body of one reply, never more than `limit` bytes of it.
+struct ReplySink {
+  std::string body;
+  size_t limit = 0;
+  bool too_large = false;
+};
+
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<ReplySink*>(target);
+  size_t n = size * count;
+  if (n > sink->limit - sink->body.size()) {
+    sink->too_large = true;
+    return 0;  // libcurl ends the transfer at once
+  }
+  sink->body.append(data, n);
+  return n;
 }
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
@@ -94,7 +110,7 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 }
 
 void Configure(CURL* h, const std::string& url, const std::string& body, curl_slist* headers,
-               std::string* reply, char* errors) {
+               ReplySink* reply, char* errors) {
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -107,13 +123,16 @@ void Configure(CURL* h, const std::string& url, const std::string& body, curl_sl
   // Worker threads: no SIGALRM-based resolver time-outs.
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   MillisFromEnv("TAVREL_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, MillisFromEnv("TAVREL_TIMEOUT_MS", kDefaultTimeoutMs));
+                   PositiveFromEnv("TAVREL_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, PositiveFromEnv("TAVREL_TIMEOUT_MS", kDefaultTimeoutMs));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* ca = std::getenv("TAVREL_CA_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   }
+  // A reply that announces its length is refused before its body is read; one sent in chunks
+  // is cut off by AppendBody once it passes the limit.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(reply->limit));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, reply);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
@@ -150,10 +169,16 @@ std::string OperationUrl(std::string_view base, std::string_view operation) {
 std::string PostForm(const std::string& url, const std::string& body) {
   Lease lease;
   Slist headers = FormHeaders();
-  std::string reply;
+  ReplySink reply;
+  reply.limit =
+      static_cast<size_t>(PositiveFromEnv("TAVREL_MAX_REPLY_BYTES", kDefaultMaxReplyBytes));
   char errors[CURL_ERROR_SIZE] = {0};
   Configure(lease.get(), url, body, headers.get(), &reply, errors);
   CURLcode rc = curl_easy_perform(lease.get());
+  if (reply.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    throw RequestError(kReplyTooLarge, "POST " + url + " failed: reply larger than " +
+                                           std::to_string(reply.limit) + " bytes");
+  }
   if (rc != CURLE_OK) {
     std::string cause = curl_easy_strerror(rc);
     if (errors[0] != '\0') cause += std::string(" (") + errors + ")";
@@ -164,7 +189,7 @@ std::string PostForm(const std::string& url, const std::string& body) {
   if (status != 200) {
     throw RequestError(kHttpStatus, "POST " + url + " answered HTTP " + std::to_string(status));
   }
-  return reply;
+  return std::move(reply.body);
 }
 
 }  // namespace tavrel

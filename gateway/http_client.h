@@ -15,10 +15,11 @@ namespace tavrel {
 // Non-zero results of the C interface, one per kind of cause.
 enum ResultCode : int32_t {
   kOk = 0,
-  kBadAddress = 1,  // the service address cannot be used
-  kTransport = 2,   // refused, unreachable, timed out, dropped, TLS failure
-  kHttpStatus = 3,  // the service answered with a status other than 200
-  kInternal = 4,    // out of memory or an unexpected failure inside the library
+  kBadAddress = 1,     // the service address cannot be used
+  kTransport = 2,      // refused, unreachable, timed out, dropped, TLS failure
+  kHttpStatus = 3,     // the service answered with a status other than 200
+  kInternal = 4,       // out of memory or an unexpected failure inside the library
+  kReplyTooLarge = 5,  // the reply's body is longer than TAVREL_MAX_REPLY_BYTES
 };
 
 class RequestError : public std::runtime_error {
@@ -39,7 +40,9 @@ std::string OperationUrl(std::string_view base, std::string_view operation);
 // POSTs an application/x-www-form-urlencoded body and returns the body of a 200 answer exactly
 // as received. Throws RequestError naming the cause otherwise. Redirects are not followed.
 // Time-outs: TAVREL_CONNECT_TIMEOUT_MS (default 10000), TAVREL_TIMEOUT_MS (default 30000);
-// TAVREL_CA_FILE names a CA bundle; certificates are always verified.
+// a body longer than TAVREL_MAX_REPLY_BYTES (default 65536) is not read on and fails the call
+// with "reply larger than N bytes"; TAVREL_CA_FILE names a CA bundle; certificates are always
+// verified.
 std::string PostForm(const std::string& url, const std::string& body);
 
 }  // namespace tavrel

@@ -1,5 +1,6 @@
 #include "gateway/tavrel_webservice.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,6 +16,14 @@ std::string Utf8(const char16_t* s) {
   return s == nullptr ? std::string() : sptavrel::text::Utf16ToUtf8(s);
 }
 
+// The caller reads the reply up to its first zero: a zero byte inside it would cut it short
+// unseen, and the reply rules would judge a part of it. It becomes U+FFFD, as bytes that are not
+// UTF-8 do.
+std::u16string WithoutZeros(std::u16string text) {
+  std::replace(text.begin(), text.end(), u'\0', u'\uFFFD');
+  return text;
+}
+
 char16_t* CopyOut(const std::u16string& text) {
   char16_t* out = new char16_t[text.size() + 1];
   std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
@@ -26,7 +35,7 @@ char16_t* CopyOut(const std::u16string& text) {
 // a freed pointer.
 int32_t Deliver(char16_t** reply, int32_t code, const std::string& utf8) noexcept {
   try {
-    char16_t* fresh = CopyOut(sptavrel::text::Utf8ToUtf16(utf8));
+    char16_t* fresh = CopyOut(WithoutZeros(sptavrel::text::Utf8ToUtf16(utf8)));
     delete[] * reply;
     *reply = fresh;
     return code;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,17 +34,51 @@ std::vector<std::string> Candidates() {
 
 std::string Describe(const std::string& path, int err) { return path + ": " + std::strerror(err); }
 
+struct OpenFile {
+  explicit OpenFile(int descriptor) : fd(descriptor) {}
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  const int fd;
+};
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// A key that others can read protects nothing, and one that another user owns may be theirs: it
+// is refused, never used, and never replaced by a new one. Root's own key is trusted, as the
+// system's files are. Judged on the open file, so a file swapped in between cannot pass.
+void CheckKeyFile(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    throw std::runtime_error("cannot read the machine key " + Describe(path, errno));
+  if ((st.st_mode & 077) != 0) {
+    throw std::runtime_error("the machine key " + path + " has mode " + Octal(st.st_mode) +
+                             ", open to group or others; it must be 0600 (chmod 600 " + path + ")");
+  }
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    throw std::runtime_error("the machine key " + path + " (mode " + Octal(st.st_mode) +
+                             ") is owned by user " + std::to_string(st.st_uid) +
+                             ", not by this process's user " + std::to_string(::geteuid()));
+  }
+}
+
 // The key read from `path`; empty when the file does not exist. Throws when it exists but is
-// unreadable or not a key, so a damaged key is never replaced by a new one.
+// unreadable, refused or not a key, so such a key is never replaced by a new one.
 std::string ReadKey(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     throw std::runtime_error("cannot read the machine key " + Describe(path, errno));
   }
+  CheckKeyFile(file.fd, path);
   std::string key(kMachineKeyBytes + 1, '\0');
-  ssize_t n = ::read(fd, key.data(), key.size());
-  ::close(fd);
+  ssize_t n = ::read(file.fd, key.data(), key.size());
   if (n != static_cast<ssize_t>(kMachineKeyBytes))
     throw std::runtime_error("the machine key " + path + " is damaged (not " +
                              std::to_string(kMachineKeyBytes) + " bytes)");

@@ -5,43 +5,51 @@
 #include <limits>
 
 namespace sptavrel::text {
-namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at s[i]; advances i. Overlong forms, surrogates and values past
-// U+10FFFF are invalid and consume one byte.
-char32_t DecodeOne(std::string_view s, size_t& i) {
+std::optional<char32_t> NextCodePoint(std::string_view s, size_t& i) {
   unsigned char b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     ++i;
     return b0;
   }
-  int extra = (b0 >= 0xF0 && b0 <= 0xF4) ? 3 : (b0 >= 0xE0) ? 2 : (b0 >= 0xC2 && b0 < 0xE0) ? 1 : -1;
+  // Lead bytes F5..FF begin no sequence at all (they would encode values past U+10FFFF).
+  int extra = (b0 >= 0xF0 && b0 <= 0xF4)  ? 3
+              : (b0 >= 0xE0 && b0 < 0xF0) ? 2
+              : (b0 >= 0xC2 && b0 < 0xE0) ? 1
+                                          : -1;
   if (extra < 0) {
     ++i;
-    return kReplacement;
+    return std::nullopt;
   }
   char32_t cp = b0 & (0x3F >> extra);
   for (int k = 1; k <= extra; ++k) {
     if (i + k >= s.size()) {
       ++i;
-      return kReplacement;
+      return std::nullopt;
     }
     unsigned char b = static_cast<unsigned char>(s[i + k]);
     if ((b & 0xC0) != 0x80) {
       ++i;
-      return kReplacement;
+      return std::nullopt;
     }
     cp = (cp << 6) | (b & 0x3F);
   }
   static const char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
   if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ++i;
-    return kReplacement;
+    return std::nullopt;
   }
   i += extra + 1;
   return cp;
+}
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at s[i]; advances i. Invalid bytes become U+FFFD.
+char32_t DecodeOne(std::string_view s, size_t& i) {
+  return NextCodePoint(s, i).value_or(kReplacement);
 }
 
 void EncodeUtf8(char32_t cp, std::string& out) {
@@ -179,7 +187,8 @@ std::optional<int64_t> ParseInt64(std::string_view s) {
 }
 
 std::optional<int32_t> ParseInt32(std::string_view s) {
-  bool hex = !s.empty() && (s[0] == '$' || (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')));
+  bool hex =
+      !s.empty() && (s[0] == '$' || (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')));
   auto v = ParseInt64(s);
   if (!v) return std::nullopt;
   if (hex) {

@@ -9,6 +9,10 @@
 
 namespace sptavrel::text {
 
+// The code point that begins at utf8[i], advancing i past it. A byte that begins no valid
+// sequence (a stray continuation byte, a cut sequence, an overlong form, a surrogate, a value past
+// U+10FFFF) gives nullopt and advances i by that one byte. REQUIRES: i < utf8.size().
+std::optional<char32_t> NextCodePoint(std::string_view utf8, size_t& i);
 // Invalid UTF-8 becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/text/text.h"
 #include "src/common/untpub.h"
@@ -24,7 +25,25 @@ long MillisFromEnv(const char* name, long fallback) {
   return parsed && *parsed > 0 ? *parsed : fallback;
 }
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+// The code of the first final status line ("HTTP/1.1 200 OK" -> 200); then the transfer is
+// ended, so no further header and no byte of the body is ever read: the answer is the status
+// alone, however long or slow the rest would be. An interim 1xx answer is passed over.
+size_t ReadStatusLine(char* data, size_t size, size_t count, void* target) {
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) != "HTTP/") return n;  // the header lines of an interim answer
+  size_t space = line.find(' ');
+  long code = 0;
+  if (space != std::string_view::npos) {
+    code = text::ParseInt32(line.substr(space + 1, 3)).value_or(0);
+  }
+  if (code >= 100 && code < 200) return n;
+  *static_cast<long*>(target) = code;
+  return 0;  // libcurl ends the transfer
+}
+
+// Never reached, since the transfer ends at the status line; a body is refused all the same.
+size_t RefuseBody(char*, size_t, size_t, void*) { return 0; }
 
 // An address without "http://" gets it in front, except one that already asks for https.
 std::string RequestUrl(std::string_view address) {
@@ -37,7 +56,7 @@ std::string RequestUrl(std::string_view address) {
 }
 
 // Fresh connection, no cache and no redirect, so the status is the address's own answer now.
-void Configure(CURL* h, const std::string& url, curl_slist* headers) {
+void Configure(CURL* h, const std::string& url, curl_slist* headers, long* status) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "InetURL:/1.0");
@@ -54,7 +73,11 @@ void Configure(CURL* h, const std::string& url, curl_slist* headers) {
   if (const char* ca = std::getenv("TAVREL_CA_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
+  // A proxy's own answer to CONNECT is not the address's status.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadStatusLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, status);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, RefuseBody);
 }
 
 char RequestStatus(const std::string& url) {
@@ -63,10 +86,11 @@ char RequestStatus(const std::string& url) {
   curl_slist* list = curl_slist_append(nullptr, "Cache-Control: no-cache");
   if (list != nullptr) list = curl_slist_append(list, "Pragma: no-cache");
   std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-  Configure(h.get(), url, headers.get());
-  if (curl_easy_perform(h.get()) != CURLE_OK) return '2';
   long status = 0;
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+  Configure(h.get(), url, headers.get(), &status);
+  // The transfer always ends in an error once the status line is read; the status says whether
+  // the address answered at all.
+  curl_easy_perform(h.get());
   return status == 200 || status == 301 || status == 302 ? '1' : '2';
 }
 

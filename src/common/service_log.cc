@@ -11,9 +11,15 @@
 #include <string>
 
 #include "src/common/log_file.h"
+#include "src/common/log_text.h"
 
 namespace sptavrel {
 namespace {
+
+// The lines hold mobile numbers and message texts: the owner writes them, the owner's group
+// (operators, log shippers) may read them, nobody else.
+constexpr mode_t kFileMode = 0640;
+constexpr mode_t kFolderMode = 0750;
 
 std::string FixedPath(const TLogFile& file) { return file.Folder + "/SmsService.log"; }
 
@@ -33,7 +39,7 @@ std::string AsidePath(const TLogFile& file, TimePoint now) {
 bool EnsureFolder(const std::string& folder) {
   struct stat st;
   if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (mkdir(folder.c_str(), 0755) == 0) return true;
+  if (mkdir(folder.c_str(), kFolderMode) == 0) return true;
   return errno == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -49,12 +55,20 @@ bool MoveAside(const std::string& from, const std::string& to) {
   return true;
 }
 
+// The stamp and the message made safe: whatever the message holds, it is one line of visible
+// characters within kMaxLogLineBytes.
+std::string StampedLine(TimePoint now, std::string_view text) {
+  std::string line = FormatLogStamp(now);
+  line += SafeLogText(text, kMaxLogLineBytes - line.size());
+  return line;
+}
+
 void ReportOpenFailure(TLogFile& file, TimePoint now, PendingEntries& pending) {
   file.OpenFailed = true;
   file.Handle = -1;
   auto entry = std::make_unique<TLogContent>();
   entry->Color = kColorError;
-  entry->Text = FormatLogStamp(now) + "打开日志文件" + file.Folder + "出错,无法记录日志";
+  entry->Text = StampedLine(now, "打开日志文件" + file.Folder + "出错,无法记录日志");
   pending.push_back(std::move(entry));
 }
 
@@ -74,12 +88,6 @@ std::unique_ptr<TLogContent> MakeEntry(uint32_t color, const std::string& text) 
   entry->Color = color;
   entry->Text = text;
   return entry;
-}
-
-std::string StampedLine(TimePoint now, std::string_view text) {
-  std::string line = FormatLogStamp(now);
-  line.append(text);
-  return line;
 }
 
 // The writer behind LogError and LogInfo (and the host's own writer). The queue's lock is held
@@ -110,7 +118,7 @@ void QueueWriter(TServiceLog* log, std::string_view text, uint32_t color, Env& e
 void OpenLogFile(TLogFile& file, TimePoint now, PendingEntries& pending) {
   if (!EnsureFolder(file.Folder)) return ReportOpenFailure(file, now, pending);
   std::string path = file.FixedName ? FixedPath(file) : TimedPath(file, now);
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
   if (fd < 0) return ReportOpenFailure(file, now, pending);
   file.Handle = fd;
 }

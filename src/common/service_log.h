@@ -1,5 +1,9 @@
 // The library's writers into the host's service log. They never raise to their caller.
 //
+// A message is written made safe (SafeLogText of log_text.h): whatever it holds, it becomes one
+// line of visible characters, stamp included at most kMaxLogLineBytes, and the display entry
+// holds the same text as the file line. Callers pass texts from outside as they are.
+//
 // Locks: LogError/LogInfo hold DisplayQueue.Lock and then FileLock; LogDetail holds FileLock
 // only. The day check, Roll and WriteLine run under FileLock, so one change of day leads to
 // exactly one roll-over under any number of writing threads. The host's own writers (host/)

@@ -133,6 +133,36 @@ TEST(CheckNetwork, ARedirectCountsAsAnAnswerAndIsNotFollowed) {
   EXPECT_NE(request.find("Pragma: no-cache\r\n"), std::string::npos) << request;
 }
 
+// An address that answers its status line and then nothing more, or a body without end, still
+// answers: a check that read on would wait for the rest until the time-out and give '2'.
+TEST(CheckNetwork, ReadsTheStatusLineOnlyAndNeverTheBody) {
+  ScopedEnv timeout("TAVREL_TIMEOUT_MS", "20000");
+  constexpr size_t kEndless = size_t{200} << 20;
+  struct Case {
+    const char* name;
+    std::string response;
+    testing::RawServerTail tail;
+    char result;
+  } cases[] = {
+      {"status line, then silence", "HTTP/1.1 200 OK\r\n", {0, true}, '1'},
+      {"a body without end",
+       "HTTP/1.1 200 OK\r\nContent-Length: 209715200\r\n\r\n",
+       {kEndless, true},
+       '1'},
+      {"an interim answer first",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 301 Moved\r\n",
+       {0, true},
+       '1'},
+      {"not found", "HTTP/1.1 404 Not Found\r\n", {0, true}, '2'},
+  };
+  for (const Case& c : cases) {
+    RawHttpServer server(c.response, c.tail);
+    EXPECT_EQ(CheckNetwork(server.Url()), c.result) << c.name;
+    // What was not read stays in the socket buffers: a few MiB on loopback.
+    EXPECT_LT(server.FillerSent(), size_t{16} << 20) << c.name;
+  }
+}
+
 TEST(CheckNetwork, NoNetworkAtAllGivesThreeWithoutARequest) {
   // A listening socket that never accepts: the kernel would queue any connection attempt.
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -48,15 +48,16 @@ TEST(ParseAccountInfo, BalanceIsTheThirdOfThreeFieldsTheSecondOfTwo) {
   EXPECT_FALSE(ParseAccountInfo("250").has_value());
 }
 
+// The contract is the word anywhere in the reply: "fail;unsuccessful" counts as accepted, as
+// the gateway's rule has it, and must stay so.
 TEST(IsSendAccepted, AcceptedExactlyWhenTheLowerCasedReplyContainsSuccess) {
   struct Case {
     std::string reply;
     bool accepted;
   } cases[] = {
-      {"success;0;R1", true},   {"SUCCESS;0;R1", true},
-      {"unsuccessful", true},   {"\xffSuCcEsS\xfe", true},
-      {"fail;success", true},   {"fail;no balance", false},
-      {"succes", false},        {"", false},
+      {"success;0;R1", true},      {"SUCCESS;0;R1", true},    {"unsuccessful", true},
+      {"fail;unsuccessful", true}, {"\xffSuCcEsS\xfe", true}, {"fail;success", true},
+      {"fail;no balance", false},  {"succes", false},         {"", false},
       {"s u c c e s s", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsSendAccepted(c.reply), c.accepted) << c.reply;

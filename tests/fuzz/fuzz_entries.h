@@ -19,6 +19,8 @@ std::string TavrelConfigEntry(const uint8_t* data, size_t size);
 std::string GatewayReplyEntry(const uint8_t* data, size_t size);
 // Segmentation, long advert, billing count and carrier with settings drawn from the bytes.
 std::string ContentEntry(const uint8_t* data, size_t size);
+// The bytes as a log message: made safe, cut, and written by LogDetail.
+std::string LogLineEntry(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // folder name under tests/fuzz/corpus and tests/fuzz/regressions
@@ -28,6 +30,7 @@ inline constexpr Target kTargets[] = {
     {"ini_file", IniFileEntry},
     {"tavrel_config", TavrelConfigEntry},
     {"content", ContentEntry},
+    {"log_line", LogLineEntry},
 #if SPTAVREL_FUZZ_GATEWAY
     {"gateway_reply", GatewayReplyEntry},
 #endif

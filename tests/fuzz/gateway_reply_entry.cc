@@ -1,12 +1,16 @@
 // Arbitrary bytes as a gateway reply, taken both as UTF-8 and as the UTF-16 that the client library
-// hands over: the reply rules never fail, and each part they cut out is really that part of it.
+// hands over: the reply rules never fail, each part they cut out is really that part of it, and
+// the log shows each part as visible characters.
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text/text.h"
+#include "src/common/log_text.h"
 #include "src/contracts/gateway.h"
+#include "tests/fixtures/log_fixture.h"
 #include "tests/fuzz/fuzz_entries.h"
 
 namespace sptavrel::fuzz {
@@ -57,8 +61,23 @@ std::string CheckStatus(std::string_view reply) {
   return d == want ? "" : "status decided against its rule";
 }
 
+// Whatever a reply holds, the log writes it and every part the rules cut out of it (references
+// and causes are logged, archived and read back) as one line of visible characters.
+std::string CheckLogged(std::string_view reply) {
+  std::vector<std::string> parts = {std::string(reply), SendReference(reply), SendCause(reply)};
+  if (std::optional<AccountInfo> info = ParseAccountInfo(reply)) {
+    parts.push_back(info->AccountRef);
+    parts.push_back(info->Balance);
+  }
+  for (const std::string& part : parts) {
+    if (testing::FirstUnsafeByte(SafeLogText(part)) != std::string::npos)
+      return "a reply part would reach the log with a control or broken byte";
+  }
+  return "";
+}
+
 std::string CheckReply(std::string_view reply) {
-  for (auto check : {CheckAccountInfo, CheckSendReply, CheckStatus}) {
+  for (auto check : {CheckAccountInfo, CheckSendReply, CheckStatus, CheckLogged}) {
     if (std::string broken = check(reply); !broken.empty()) return broken;
   }
   return CheckStatus(text::Trim(reply));

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -22,7 +23,8 @@ size_t ContentLength(const std::string& head) {
 
 }  // namespace
 
-RawHttpServer::RawHttpServer(std::string response) : response_(std::move(response)) {
+RawHttpServer::RawHttpServer(std::string response, Tail tail)
+    : response_(std::move(response)), tail_(tail) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -39,6 +41,10 @@ RawHttpServer::RawHttpServer(std::string response) : response_(std::move(respons
 
 RawHttpServer::~RawHttpServer() {
   shutdown(listen_fd_, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> lock(client_mu_);
+    if (client_fd_ >= 0) shutdown(client_fd_, SHUT_RDWR);
+  }
   if (thread_.joinable()) thread_.join();
   close(listen_fd_);
 }
@@ -52,6 +58,17 @@ void RawHttpServer::Serve() {
   if (poll(&p, 1, 10000) != 1 || !(p.revents & POLLIN)) return;
   int fd = accept(listen_fd_, nullptr, nullptr);
   if (fd < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(client_mu_);
+    client_fd_ = fd;
+  }
+  Answer(fd);
+  std::lock_guard<std::mutex> lock(client_mu_);
+  client_fd_ = -1;
+  close(fd);
+}
+
+void RawHttpServer::Answer(int fd) {
   std::string got;
   char buf[4096];
   for (;;) {
@@ -64,8 +81,22 @@ void RawHttpServer::Serve() {
     got.append(buf, n);
   }
   request_ = got;
-  (void)!write(fd, response_.data(), response_.size());
-  close(fd);
+  if (send(fd, response_.data(), response_.size(), MSG_NOSIGNAL) < 0) return;
+  const std::string chunk(64 * 1024, 'x');
+  while (filler_sent_ < tail_.filler_bytes) {
+    ssize_t n = send(fd, chunk.data(), std::min(chunk.size(), tail_.filler_bytes - filler_sent_),
+                     MSG_NOSIGNAL);
+    if (n <= 0) return;  // the client stopped reading and closed
+    filler_sent_ += static_cast<size_t>(n);
+  }
+  // Until the client closes (or the destructor shuts the socket down): read() then returns 0.
+  while (tail_.hold_open && read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+size_t RawHttpServer::FillerSent() {
+  if (thread_.joinable()) thread_.join();
+  return filler_sent_;
 }
 
 std::string RawHttpServer::Request() {

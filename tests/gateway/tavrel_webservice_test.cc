@@ -16,6 +16,8 @@
 
 #include "platform/text/text.h"
 #include "tests/fixtures/gateway_sim.h"
+#include "tests/fixtures/scratch_dir.h"
+#include "tests/gateway/client_calls.h"
 #include "tests/gateway/raw_http_server.h"
 
 namespace sptavrel::testing {
@@ -25,52 +27,6 @@ using text::Utf16ToUtf8;
 using text::Utf8ToUtf16;
 
 constexpr char kPass1Digest[] = "a722c63db8ec8625af6cf71cb8c2d939";  // MD5 of "pass1"
-
-// Owns the reply variable the way a caller does: one variable reused across calls.
-struct Reply {
-  char16_t* text = nullptr;
-  ~Reply() { TavrelFreeString(text); }
-  std::string Utf8() const { return text == nullptr ? "<null>" : Utf16ToUtf8(text); }
-};
-
-struct Answer {
-  int32_t rc;
-  std::string text;
-};
-
-Answer CallGetInfo(Reply& r, const std::string& url, const std::string& user,
-                   const std::string& pwd) {
-  int32_t rc = GetInfo(&r.text, Utf8ToUtf16(url).c_str(), Utf8ToUtf16(user).c_str(),
-                       Utf8ToUtf16(pwd).c_str());
-  return {rc, r.Utf8()};
-}
-
-Answer CallSend(Reply& r, const std::string& url, int32_t no, const std::string& ref,
-                const std::string& mobile, const std::string& content) {
-  int32_t rc = Send(&r.text, Utf8ToUtf16(url).c_str(), no, Utf8ToUtf16(ref).c_str(),
-                    Utf8ToUtf16(mobile).c_str(), Utf8ToUtf16(content).c_str());
-  return {rc, r.Utf8()};
-}
-
-Answer CallGetStatus(Reply& r, const std::string& url, int32_t no, const std::string& ref,
-                     const std::string& msg) {
-  int32_t rc = GetStatus(&r.text, Utf8ToUtf16(url).c_str(), no, Utf8ToUtf16(ref).c_str(),
-                         Utf8ToUtf16(msg).c_str());
-  return {rc, r.Utf8()};
-}
-
-std::string ReferenceOf(const std::string& send_reply) {
-  return send_reply.substr(send_reply.find(';', send_reply.find(';') + 1) + 1);
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 class GatewayClientTest : public ::testing::Test {
  protected:
@@ -165,11 +121,10 @@ TEST_F(GatewayClientTest, AddressWithoutSchemeOrWithTrailingSlashReachesTheOpera
 }
 
 TEST(GatewaySimulator, AccountsComeFromTheFileAfterThoseOnTheCommandLine) {
-  std::string path = ::testing::TempDir() + "/tavrel-accounts.txt";
-  FILE* f = std::fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("# user:password:balance\nuser2:pass1:7\r\n\nuser3:a:b:c:1\n", f);
-  std::fclose(f);
+  // A folder of its own: tests of other binaries run at the same time in the same TMPDIR.
+  ScratchDir dir;
+  std::string path = dir.File("accounts.txt");
+  WriteFile(path, "# user:password:balance\nuser2:pass1:7\r\n\nuser3:a:b:c:1\n");
   GatewaySim sim({"--account", "user1:x:1", "--accounts-file", path, "--base", "svc/v1/"});
   Reply r;
   EXPECT_EQ(sim.Url().substr(sim.Url().size() - 7), "/svc/v1");
@@ -177,7 +132,6 @@ TEST(GatewaySimulator, AccountsComeFromTheFileAfterThoseOnTheCommandLine) {
   // The password "a:b:c" holds ':': the user ends at the first, the balance starts after the last.
   EXPECT_EQ(CallGetInfo(r, sim.Url(), "user3", "02cc8f08398a4f3113b554e8105ebe4c").text,
             "3;REF3;1");
-  std::remove(path.c_str());
 }
 
 TEST(GatewayWire, RequestLineHeadersAndBodyOnTheRawSocket) {
@@ -194,12 +148,15 @@ TEST(GatewayWire, RequestLineHeadersAndBodyOnTheRawSocket) {
   EXPECT_EQ(RawHttpServer::BodyOf(request), "user=a%20b&pwd=d");
 }
 
-TEST(GatewayWire, InvalidUtf8InAReplyBecomesReplacementCharacters) {
+// A zero byte would end the caller's zero-terminated reply early: it is replaced as well, so the
+// reply rules see the whole reply.
+TEST(GatewayWire, InvalidUtf8AndZeroBytesInAReplyBecomeReplacementCharacters) {
+  using namespace std::string_literals;
   RawHttpServer server(
-      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nok\xff;\xc3");
+      "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nok\xff;\xc3\0ok"s);
   Reply r;
   ASSERT_EQ(GetStatus(&r.text, Utf8ToUtf16(server.Url()).c_str(), 1, u"R", u"M"), 0);
-  EXPECT_EQ(std::u16string(r.text), u"ok\uFFFD;\uFFFD");
+  EXPECT_EQ(std::u16string(r.text), u"ok\uFFFD;\uFFFD\uFFFDok");
 }
 
 TEST(GatewayWire, ARedirectIsNotFollowed) {

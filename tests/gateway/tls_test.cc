@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "gateway/tavrel_webservice.h"
 #include "platform/text/text.h"
 #include "src/common/untpub.h"
 #include "tests/fixtures/gateway_sim.h"
+#include "tests/fixtures/scratch_dir.h"
 
 namespace sptavrel::testing {
 namespace {
@@ -17,9 +17,7 @@ namespace {
 class TlsGatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tavrel-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.Path();
     std::string cmd =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
         "-addext subjectAltName=IP:127.0.0.1 -keyout " +
@@ -31,7 +29,6 @@ class TlsGatewayTest : public ::testing::Test {
   void TearDown() override {
     sim_.reset();
     unsetenv("TAVREL_CA_FILE");
-    std::filesystem::remove_all(dir_);
   }
 
   int32_t SendTo(const std::string& url, std::string* text) {
@@ -42,6 +39,7 @@ class TlsGatewayTest : public ::testing::Test {
     return rc;
   }
 
+  ScratchDir scratch_;
   std::string dir_;
   std::unique_ptr<GatewaySim> sim_;
 };

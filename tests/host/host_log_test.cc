@@ -1,6 +1,9 @@
 #include "host/host_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include "src/common/service_log.h"
 #include "tests/fixtures/log_fixture.h"
@@ -68,6 +71,31 @@ TEST(HostLog, DrainTakesEntriesInOrderAndFreeDropsThem) {
   FreeDisplayQueue(log);
   EXPECT_TRUE(DrainDisplayQueue(log).empty());
   CloseHostLog(log);
+}
+
+// The files hold mobile numbers and message texts. The modes are the log's own: with a umask of
+// 0 nothing narrows them.
+TEST(HostLog, FolderIsMade0750AndEveryFile0640) {
+  TempDir dir;
+  mode_t saved = umask(0);
+  VirtualEnv env(VirtualEnv::LocalTime(2026, 12, 17, 23, 59, 59));
+  TServiceLog log;
+  const std::string folder = dir.Path() + "/logs";
+  OpenHostLog(log, {folder, true, true, 100}, env);
+  HostLogInfo(log, "day 17", env);
+  env.Advance(std::chrono::seconds(2));
+  HostLogInfo(log, "day 18", env);  // the roll-over of the library's side opens the next file
+  CloseHostLog(log);
+  umask(saved);
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  EXPECT_EQ(mode(folder), 0750u);
+  ASSERT_EQ(FileNames(folder),
+            (std::vector<std::string>{"SmsService.log", "SmsService_20261217.log"}));
+  EXPECT_EQ(mode(folder + "/SmsService.log"), 0640u);
+  EXPECT_EQ(mode(folder + "/SmsService_20261217.log"), 0640u);
 }
 
 TEST(HostLog, UnopenableFolderAtOpenQueuesTheErrorEntry) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -107,9 +108,46 @@ TEST_F(ProtectTest, MissingKeyFailsToOpenAndIsNotCreatedByOpening) {
 TEST_F(ProtectTest, DamagedKeyFileIsReportedAndNeverReplaced) {
   std::filesystem::create_directories(dir_.File("keys"));
   WriteFile(key_, "short");
+  ::chmod(key_.c_str(), 0600);
   EXPECT_THROW(Protect("p"), std::runtime_error);
   EXPECT_THROW(Unprotect("ENC1:" + std::string(40, 'A')), UnprotectError);
   EXPECT_EQ(ReadFile(key_), "short");
+}
+
+// A key that others can read protects nothing, and one that another user owns may be theirs:
+// both are refused, by Protect and Unprotect alike, with the file and its mode, and never replaced.
+TEST_F(ProtectTest, AKeyOpenToOthersOrOwnedByAnotherUserIsRefusedWithItsPathAndMode) {
+  const std::string stored = Protect("p");
+  const std::string key = ReadFile(key_);
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    std::string says;
+  } cases[] = {
+      {"readable by others", 0604, ::geteuid(), "has mode 0604, open to group or others"},
+      {"readable by group", 0640, ::geteuid(), "has mode 0640, open to group or others"},
+      {"writable by group", 0620, ::geteuid(), "has mode 0620, open to group or others"},
+      {"owned by another user", 0600, 65534, "(mode 0600) is owned by user 65534"},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != ::geteuid() && ::geteuid() != 0) continue;  // only root can give a file away
+    ASSERT_EQ(::chmod(key_.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(key_.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.name;
+    try {
+      Unprotect(stored);
+      ADD_FAILURE() << c.name << ": opened";
+    } catch (const UnprotectError& e) {
+      EXPECT_NE(std::string(e.what()).find("the machine key " + key_ + " " + c.says),
+                std::string::npos)
+          << c.name << ": " << e.what();
+    }
+    EXPECT_THROW(Protect("q"), std::runtime_error) << c.name;
+    EXPECT_EQ(ReadFile(key_), key) << c.name;
+    ASSERT_EQ(::chown(key_.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  }
+  ASSERT_EQ(::chmod(key_.c_str(), 0600), 0);
+  EXPECT_EQ(Unprotect(stored), "p");
 }
 
 TEST_F(ProtectTest, KeyThatCannotBeCreatedIsAnError) {

@@ -31,8 +31,20 @@ TEST(TextTest, InvalidUtf8BecomesReplacementCharacters) {
       {"\xE4\xB8", u"\xFFFD\xFFFD"},                      // cut short
       {"\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD"},            // encoded surrogate
       {"\xF4\x90\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD"},  // past U+10FFFF
+      {"\xF5\x80\x80", u"\xFFFD\xFFFD\xFFFD"},              // lead bytes that begin nothing
+      {"\xF8\x88\x80\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.in), c.out);
+    // The decoder says which bytes are not UTF-8, one byte each (the cases hold no other
+    // character than ASCII, so byte and unit positions meet).
+    ASSERT_EQ(c.in.size(), c.out.size());
+    for (size_t i = 0; i < c.in.size();) {
+      const size_t at = i;
+      EXPECT_EQ(NextCodePoint(c.in, i).has_value(), c.out[at] != 0xFFFD) << at;
+      EXPECT_EQ(i, at + 1);
+    }
+  }
 }
 
 TEST(TextTest, UnpairedSurrogatesBecomeReplacementCharacters) {

@@ -1,101 +1,21 @@
 // smshost as operators run it: a real process, a real database and the gateway simulator.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/protect/protect.h"
 #include "tests/fixtures/gateway_sim.h"
-#include "tests/fixtures/log_fixture.h"
 #include "tests/fixtures/pg_fixture.h"
+#include "tests/smshost/smshost_fixture.h"
 
 namespace sptavrel::testing {
 namespace {
-
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-class Process {
- public:
-  Process(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  // Exit code, or -1 when it did not end within `limit` (then it is killed).
-  int Wait(std::chrono::seconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    return -1;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-
- private:
-  pid_t pid_ = -1;
-};
-
-class SmshostTest : public ::testing::Test {
- protected:
-  void WriteHome(const std::string& conninfo, const std::string& tavrel_ini) {
-    WriteFile(home_.Path() + "/smshost.ini",
-              "[Database]\nConnectionString=" + conninfo + "\n[Log]\nFolder=" + home_.Path() +
-                  "/log\n[Host]\nLoginName=tester\nUplinkSelector=0\n[Content]\nSegmentLength=70\n"
-                  "MobilePrefixes=138,139\nUnicomPrefixes=130,186\nTelecomPrefixes=133,189\n");
-    WriteFile(home_.Path() + "/Tavrel.ini", tavrel_ini);
-  }
-  std::vector<std::string> Cmd(std::vector<std::string> rest) {
-    std::vector<std::string> args = {BuiltProgram("smshost"), "--home", home_.Path()};
-    args.insert(args.end(), rest.begin(), rest.end());
-    return args;
-  }
-  Outcome Run(std::vector<std::string> rest, int seconds = 60) {
-    Process p(Cmd(std::move(rest)), Out(), Err());
-    Outcome o;
-    o.code = p.Wait(std::chrono::seconds(seconds));
-    o.out = ReadFile(Out());
-    o.err = ReadFile(Err());
-    return o;
-  }
-  std::string Out() const { return home_.Path() + "/out.txt"; }
-  std::string Err() const { return home_.Path() + "/err.txt"; }
-  std::string LogText() const { return ReadFile(home_.Path() + "/log/SmsService.log"); }
-
-  static std::string Pipe(int n, const std::string& name, const std::string& url, bool send,
-                          bool status, const std::string& user, const std::string& pwd) {
-    return "[PipeSet" + std::to_string(n) + "]\nPipeNo=" + std::to_string(n) +
-           "\nPipeName=" + name + "\nDownWebAddresss=" + url +
-           "\nUseSendThread=" + (send ? "1" : "0") + "\nUseStatusThread=" + (status ? "1" : "0") +
-           "\nSendThreadCnt=1\nSendMobile=1\nSendUnicom=1\nSendTelecom=1\nFetchMaxCnt=50\n"
-           "FetchPauseSecond=0\nStatusPauseMinute=0\nInDay=7\nUserName=" +
-           user + "\nPassword=" + pwd + "\n";
-  }
-
-  TempDir home_;
-};
 
 TEST_F(SmshostTest, PipesPrintsThePipeListOfTavrelIni) {
   WriteHome("host=/nonexistent dbname=none",
@@ -209,6 +129,29 @@ TEST_F(SmshostTest, UntilDrainedEndsWhenTheStatusWorkerHasEndedWithStatusesLeft)
   EXPECT_NE(LogText().find("the status worker has ended with statuses still to collect"),
             std::string::npos);
   EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_send"), "0");
+}
+
+// A machine key that others can read is refused: the worker that needs the password says so
+// with the file and its mode, and signs in with no password rather than with that key's.
+TEST_F(SmshostTest, AMachineKeyOpenToOthersIsRefusedWithItsPathAndMode) {
+  FreshDatabase db;
+  SPTAVREL_NEED_DB(db);
+  GatewaySim sim({"--account", "u1:p1:100000"});
+  const std::string key = home_.Path() + "/machine.key";
+  ::setenv("SPTAVREL_KEYFILE", key.c_str(), 1);
+  const std::string stored = protect::Protect("p1");
+  ::unsetenv("SPTAVREL_KEYFILE");
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  WriteHome(db.ConnInfo(), Pipe(1, "Main", sim.Url(), true, false, "u1", stored));
+  Outcome o = Run({"run", "--timeout", "60"}, 90, {{"SPTAVREL_KEYFILE", key}});
+  EXPECT_EQ(o.code, 1) << o.err << o.out;
+  const std::string log = LogText();
+  const std::string refused =
+      "Tavrel短信通道1短信发送线程1保存的密码无法解开，请在设置中重新输入密码："
+      "the stored password cannot be opened: the machine key " +
+      key + " has mode 0644, open to group or others";
+  EXPECT_NE(log.find(refused), std::string::npos) << log;
+  EXPECT_NE(log.find("获取用户信息出错: wrong password."), std::string::npos) << log;
 }
 
 }  // namespace

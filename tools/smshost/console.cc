@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "src/common/log_text.h"
+
 namespace sptavrel::host {
 namespace {
 
@@ -21,12 +23,15 @@ void Console::Show(const std::vector<std::unique_ptr<TLogContent>>& entries) {
   if (entries.empty()) return;
   if (tty_ && status_shown_) std::fputs("\r\033[K", out_);
   for (const auto& e : entries) {
-    if (e->Color == kErrorColour) last_error_ = WithoutStamp(e->Text);
+    // The library's writers queue safe texts already; an entry from any other writer must not
+    // reach the terminal with a line break or an escape sequence either.
+    const std::string text = SafeLogText(e->Text);
+    if (e->Color == kErrorColour) last_error_ = WithoutStamp(text);
     if (tty_) {
       const char* colour = e->Color == 255 ? "\033[31m" : e->Color == 32768 ? "\033[32m" : "";
-      std::fprintf(out_, "%s%s\033[0m\n", colour, e->Text.c_str());
+      std::fprintf(out_, "%s%s\033[0m\n", colour, text.c_str());
     } else {
-      std::fprintf(out_, "%s\n", e->Text.c_str());
+      std::fprintf(out_, "%s\n", text.c_str());
     }
   }
   if (tty_ && status_shown_) std::fputs(last_status_.c_str(), out_);

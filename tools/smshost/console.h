@@ -1,4 +1,6 @@
-// What smshost shows on its terminal: display entries in colour, and a status line.
+// What smshost shows on its terminal: display entries in colour, and a status line. An entry's
+// text is shown made safe (SafeLogText), so nothing but smshost's own colours and line control
+// ever reaches the terminal as an escape sequence.
 #pragma once
 
 #include <sptavrel/host.h>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "src/common/log_text.h"
 #include "tools/smshost/host_session.h"
 #include "tools/smshost/host_settings.h"
 #include "tools/smshost/plugin.h"
@@ -104,7 +105,8 @@ void OpenDatabaseOrExplain(HostSession& session) {
 
 // The lines a one-shot command logged, for the operator at the terminal.
 void ShowQueuedLines(HostSession& session) {
-  for (auto& e : DrainDisplayQueue(session.Log())) std::fprintf(stderr, "%s\n", e->Text.c_str());
+  for (auto& e : DrainDisplayQueue(session.Log()))
+    std::fprintf(stderr, "%s\n", sptavrel::SafeLogText(e->Text).c_str());
 }
 
 int Enqueue(HostSession& session, const std::vector<std::string>& rest) {
@@ -174,6 +176,12 @@ int Dispatch(const Args& a) {
   throw UsageError("unknown command " + a.command);
 }
 
+// One line on the terminal: a database's own message may span lines, and messages quote what
+// came from files and servers.
+void ShowError(const std::exception& e) {
+  std::fprintf(stderr, "smshost: %s\n", sptavrel::SafeLogText(e.what()).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,13 +192,14 @@ int main(int argc, char** argv) {
   try {
     return Dispatch(ParseArgs(argc, argv));
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "smshost: %s\n%s", e.what(), kUsage);
+    ShowError(e);
+    std::fputs(kUsage, stderr);
     return kExitUsage;
   } catch (const SettingsError& e) {
-    std::fprintf(stderr, "smshost: %s\n", e.what());
+    ShowError(e);
     return kExitConfig;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "smshost: %s\n", e.what());
+    ShowError(e);
     return std::strstr(e.what(), "cannot connect to the database") ? kExitNoDatabase : 1;
   }
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tools/tavrel-gateway/form_decoder.h"
+#include "tools/tavrel-gateway/hostile.h"
 #include "tools/tavrel-gateway/sim_options.h"
 #include "tools/tavrel-gateway/sim_state.h"
 
@@ -91,7 +92,7 @@ void RaiseListenBacklog(int port) {
 class Gateway {
  public:
   Gateway(const Options& options, httplib::Server& server)
-      : base_(options.base), state_(options), server_(server) {}
+      : base_(options.base), hostile_(options.hostile), state_(options), server_(server) {}
 
   void Route() {
     server_.Get(".*", [this](const httplib::Request& q, httplib::Response& r) { OnGet(q, r); });
@@ -156,6 +157,7 @@ class Gateway {
     std::string reply = op == "GetInfo" ? state_.GetInfo(f)
                         : op == "Send"  ? state_.Send(f, fault == FaultMode::Reject)
                                         : state_.GetStatus(f);
+    if (op == "Send" && StreamsSendReplies(hostile_)) return StreamReply(hostile_, reply, res);
     res.set_content(reply, "text/plain; charset=utf-8");
   }
 
@@ -181,6 +183,7 @@ class Gateway {
   }
 
   std::string base_;
+  HostileMode hostile_;
   SimState state_;
   httplib::Server& server_;
 };

@@ -11,7 +11,8 @@ const char kUsage[] =
     "usage: tavrel-gateway [--listen HOST:PORT] [--base PATH] [--account "
     "USER:PASSWORD:BALANCE]...\n"
     "       [--accounts-file FILE] [--status-delay-ms N] [--fail-status-every K] [--latency-ms N]\n"
-    "       [--fault none|reject|http500|drop] [--threads N] [--tls-cert FILE --tls-key FILE]\n";
+    "       [--fault none|reject|http500|drop] [--hostile none|huge|trickle|fields|badutf8|nul]\n"
+    "       [--threads N] [--tls-cert FILE --tls-key FILE]\n";
 
 namespace {
 
@@ -102,6 +103,11 @@ Options ParseOptions(int argc, char** argv) {
       {"--fault",
        [&](const std::string& v) {
          if (!ParseFaultMode(v, &o.fault)) throw std::invalid_argument("unknown --fault " + v);
+       }},
+      {"--hostile",
+       [&](const std::string& v) {
+         if (!ParseHostileMode(v, &o.hostile))
+           throw std::invalid_argument("unknown --hostile " + v);
        }},
       {"--tls-cert", [&](const std::string& v) { o.tls_cert = v; }},
       {"--tls-key", [&](const std::string& v) { o.tls_key = v; }},

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/tavrel-gateway/hostile.h"
+
 namespace tavrel_sim {
 
 struct AccountSetting {
@@ -25,6 +27,7 @@ struct Options {
   int64_t fail_status_every = 0;  // 0: every status delivered
   int64_t latency_ms = 0;
   FaultMode fault = FaultMode::None;
+  HostileMode hostile = HostileMode::None;
   int threads = 256;
   std::string tls_cert, tls_key;  // both set: serve https
 };

@@ -72,6 +72,8 @@ SimState::SimState(const Options& options)
     : status_delay_(options.status_delay_ms),
       fail_status_every_(options.fail_status_every),
       reference_prefix_(StartPrefix()),
+      hostile_(options.hostile),
+      decoration_(FieldDecoration(options.hostile)),
       fault_(options.fault),
       latency_ms_(options.latency_ms) {
   for (const AccountSetting& setting : options.accounts) {
@@ -90,7 +92,9 @@ std::string SimState::GetInfo(const Fields& f) {
   for (const Account& a : accounts_) {
     if (a.setting.user != user) continue;
     if (!SameNoCase(Md5Hex(a.setting.password), Field(f, "pwd"))) return "wrong password";
-    return std::to_string(a.no) + ";" + a.ref + ";" + std::to_string(a.setting.balance);
+    // Error texts stay as they are: a decoration holding ';' would make them read as accounts.
+    return std::to_string(a.no) + ";" + a.ref + decoration_ + ";" +
+           std::to_string(a.setting.balance) + decoration_;
   }
   // The name is echoed so a caller can see what arrived; without ';' the reply stays an error.
   user.erase(std::remove(user.begin(), user.end(), ';'), user.end());
@@ -99,6 +103,7 @@ std::string SimState::GetInfo(const Fields& f) {
 
 SimState::Account* SimState::FindAccount(const Fields& f) {
   std::string no = Field(f, "accountno"), ref = Field(f, "accountref");
+  if (hostile_ != HostileMode::None) ref = Undecorated(ref);
   for (Account& a : accounts_) {
     if (std::to_string(a.no) == no && a.ref == ref) return &a;
   }
@@ -126,36 +131,39 @@ void SimState::SetFault(FaultMode mode, int64_t count) {
 std::string SimState::Send(const Fields& f, bool reject) {
   std::lock_guard<std::mutex> lock(mu_);
   ++send_calls_;
+  const std::string pair = Field(f, "mobile") + '\0' + Field(f, "content");
+  send_pairs_.insert(pair);
   Account* a = FindAccount(f);
-  if (a == nullptr) return "fail;unknown account";
-  if (reject) {
+  if (a == nullptr) return "fail;unknown account" + decoration_;
+  // The field modes reject every second send, so that causes carry their decoration as well.
+  if (reject || (!decoration_.empty() && send_calls_ % 2 == 0)) {
     ++a->rejected;
-    return "fail;rejected by the gateway";
+    return "fail;rejected by the gateway" + decoration_;
   }
   if (a->setting.balance <= 0) {
     ++a->rejected;
-    return "fail;insufficient balance";
+    return "fail;insufficient balance" + decoration_;
   }
   --a->setting.balance;
   ++a->segments;
-  if (!a->pairs.insert(Field(f, "mobile") + '\0' + Field(f, "content")).second) {
-    ++a->repeated_pairs;
-  }
+  if (!a->pairs.insert(pair).second) ++a->repeated_pairs;
   int64_t serial = next_reference_;
   std::string ref = NextReference();
   a->references.insert(ref);
   bool fails = fail_status_every_ > 0 && serial % fail_status_every_ == 0;
-  messages_[ref] = Message{std::chrono::steady_clock::now(), fails};
-  return "success;0;" + ref;
+  messages_[ref] = Message{std::chrono::steady_clock::now(), fails || !decoration_.empty()};
+  return "success;0;" + ref + decoration_;
 }
 
 std::string SimState::GetStatus(const Fields& f) {
   std::lock_guard<std::mutex> lock(mu_);
   ++status_calls_;
-  auto it = messages_.find(Field(f, "msgref"));
-  if (it == messages_.end()) return "1;unknown message reference";
+  std::string ref = Field(f, "msgref");
+  auto it = messages_.find(hostile_ == HostileMode::None ? ref : Undecorated(ref));
+  if (it == messages_.end()) return "1;unknown message reference" + decoration_;
   if (std::chrono::steady_clock::now() - it->second.accepted < status_delay_) return "";
-  return it->second.fails ? "1;UNDELIV" : "0;";
+  // In the field modes every status fails, so that its cause carries the decoration.
+  return it->second.fails ? "1;UNDELIV" + decoration_ : "0;";
 }
 
 std::string SimState::StatsJson() {
@@ -184,6 +192,7 @@ std::string SimState::StatsJson() {
           ",\"repeatedPairs\":" + std::to_string(repeated) +
           ",\"getInfoCalls\":" + std::to_string(getinfo_calls_) +
           ",\"sendCalls\":" + std::to_string(send_calls_) +
+          ",\"distinctSendPairs\":" + std::to_string(send_pairs_.size()) +
           ",\"getStatusCalls\":" + std::to_string(status_calls_) + "}}\n";
   return json;
 }

@@ -32,7 +32,7 @@ class SimState {
   std::string GetStatus(const Fields& f);
 
   // JSON: per account its segments, distinct references and repeated mobile+content pairs, and
-  // the totals.
+  // the totals, with the distinct mobile+content pairs of all Send calls (accepted or not).
   std::string StatsJson();
   // The raw body an operation last received ("" before the first).
   void RecordBody(const std::string& operation, const std::string& body);
@@ -65,6 +65,8 @@ class SimState {
   const std::chrono::milliseconds status_delay_;
   const int64_t fail_status_every_;
   const std::string reference_prefix_;
+  const HostileMode hostile_;
+  const std::string decoration_;  // appended to each reply field by the field modes
   std::mutex fault_mu_;
   FaultMode fault_;         // guarded by fault_mu_
   int64_t fault_left_ = 0;  // guarded by fault_mu_; 0: no limit
@@ -76,6 +78,7 @@ class SimState {
   std::map<std::string, std::string> last_bodies_;                 // guarded by mu_
   int64_t next_reference_ = 1;                                     // guarded by mu_
   int64_t getinfo_calls_ = 0, send_calls_ = 0, status_calls_ = 0;  // guarded by mu_
+  std::unordered_set<std::string> send_pairs_;  // guarded by mu_; mobile '\0' content of every Send
 };
 
 }  // namespace tavrel_sim

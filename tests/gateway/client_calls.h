@@ -1,0 +1,71 @@
+// The gateway client's three calls with UTF-8 texts, the way a caller holds its reply variable.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "gateway/tavrel_webservice.h"
+#include "platform/text/text.h"
+
+namespace sptavrel::testing {
+
+// Owns the reply variable the way a caller does: one variable reused across calls.
+struct Reply {
+  char16_t* text = nullptr;
+  ~Reply() { TavrelFreeString(text); }
+  std::string Utf8() const { return text == nullptr ? "<null>" : text::Utf16ToUtf8(text); }
+};
+
+struct Answer {
+  int32_t rc;
+  std::string text;
+};
+
+inline Answer CallGetInfo(Reply& r, const std::string& url, const std::string& user,
+                          const std::string& pwd) {
+  int32_t rc = GetInfo(&r.text, text::Utf8ToUtf16(url).c_str(), text::Utf8ToUtf16(user).c_str(),
+                       text::Utf8ToUtf16(pwd).c_str());
+  return {rc, r.Utf8()};
+}
+
+inline Answer CallSend(Reply& r, const std::string& url, int32_t no, const std::string& ref,
+                       const std::string& mobile, const std::string& content) {
+  int32_t rc = Send(&r.text, text::Utf8ToUtf16(url).c_str(), no, text::Utf8ToUtf16(ref).c_str(),
+                    text::Utf8ToUtf16(mobile).c_str(), text::Utf8ToUtf16(content).c_str());
+  return {rc, r.Utf8()};
+}
+
+inline Answer CallGetStatus(Reply& r, const std::string& url, int32_t no, const std::string& ref,
+                            const std::string& msg) {
+  int32_t rc = GetStatus(&r.text, text::Utf8ToUtf16(url).c_str(), no,
+                         text::Utf8ToUtf16(ref).c_str(), text::Utf8ToUtf16(msg).c_str());
+  return {rc, r.Utf8()};
+}
+
+// The text after the second ';' of a Send reply.
+inline std::string ReferenceOf(const std::string& send_reply) {
+  return send_reply.substr(send_reply.find(';', send_reply.find(';') + 1) + 1);
+}
+
+// Sets an environment variable for a scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+      had_ = true;
+    }
+    value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace sptavrel::testing
