@@ -75,6 +75,7 @@ class ExactlyOnceTest : public ::testing::Test {
 
   SendRig rig;
   ClockPump pump{rig.clock};
+  JumpEnv jump_env{rig.clock};  // outlives the workers that use it
   std::vector<std::unique_ptr<TSendThread>> workers_;
 };
 
@@ -221,10 +222,9 @@ TEST_F(SlowGatewayOnceTest, NoSegmentIsSentOnceTheLeaseMayHaveRunOut) {
   rig.AddPipe(1, 1);
   for (int i = 1; i <= 3; ++i)
     rig.Enqueue(i, 1, "1380000000" + std::to_string(i), "m" + std::to_string(i));
-  JumpEnv env(rig.clock);
-  Start(1, 1, &env);
+  Start(1, 1, &jump_env);
   ASSERT_TRUE(SendRig::Eventually([&] { return rig.ArchiveCount() >= 1; }));
-  env.Jump(Millis(std::chrono::seconds(600)));
+  jump_env.Jump(Millis(std::chrono::seconds(600)));
   ASSERT_TRUE(Drained());
   EXPECT_GE(rig.Logged("the lease of its rows may run out before another segment is sent"), 1);
   EXPECT_EQ(rig.ArchiveCount(), 3);

@@ -96,7 +96,17 @@ class Gateway {
 
   void Route() {
     server_.Get(".*", [this](const httplib::Request& q, httplib::Response& r) { OnGet(q, r); });
-    server_.Post(".*", [this](const httplib::Request& q, httplib::Response& r) { OnPost(q, r); });
+    // Bodies are read through a content reader: the library's own reading refuses a form body
+    // over 8 KiB (HTTP 413), and a long message's segment is longer than that.
+    server_.Post(".*", [this](const httplib::Request& q, httplib::Response& r,
+                              const httplib::ContentReader& read) {
+      std::string body;
+      read([&](const char* data, size_t size) {
+        body.append(data, size);
+        return true;
+      });
+      OnPost(q, body, r);
+    });
   }
 
  private:
@@ -123,21 +133,22 @@ class Gateway {
     }
   }
 
-  void OnPost(const httplib::Request& req, httplib::Response& res) {
+  void OnPost(const httplib::Request& req, const std::string& body, httplib::Response& res) {
     auto name = Below(req.path);
     if (!name) {
       res.status = 404;
     } else if (*name == "_fault") {
-      OnFault(req, res);
+      OnFault(req, body, res);
     } else if (*name == "GetInfo" || *name == "Send" || *name == "GetStatus") {
-      OnOperation(*name, req, res);
+      OnOperation(*name, req, body, res);
     } else {
       res.status = 404;
     }
   }
 
-  void OnOperation(const std::string& op, const httplib::Request& req, httplib::Response& res) {
-    state_.RecordBody(op, req.body);
+  void OnOperation(const std::string& op, const httplib::Request& req, const std::string& body,
+                   httplib::Response& res) {
+    state_.RecordBody(op, body);
     if (int64_t ms = state_.LatencyMs(); ms > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
@@ -153,7 +164,7 @@ class Gateway {
       default:
         break;
     }
-    Fields f = DecodeForm(req.body);
+    Fields f = DecodeForm(body);
     std::string reply = op == "GetInfo" ? state_.GetInfo(f)
                         : op == "Send"  ? state_.Send(f, fault == FaultMode::Reject)
                                         : state_.GetStatus(f);
@@ -163,8 +174,8 @@ class Gateway {
 
   // POST <base>/_fault with mode=none|reject|http500|drop, count=N (the fault ends after N
   // operations) and latency_ms=N, as a form body or a query.
-  void OnFault(const httplib::Request& req, httplib::Response& res) {
-    Fields f = DecodeForm(req.body);
+  void OnFault(const httplib::Request& req, const std::string& body, httplib::Response& res) {
+    Fields f = DecodeForm(body);
     for (const auto& [k, v] : req.params) f.emplace(k, v);
     if (auto it = f.find("mode"); it != f.end()) {
       FaultMode mode;
