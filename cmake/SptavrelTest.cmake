@@ -1,13 +1,17 @@
 # sptavrel_add_test(NAME SOURCES a.cc b.cc LIBS x y [TSAN] [PG] [ENV K=V ...] [TIMEOUT S])
 #   A GoogleTest binary whose tests ctest discovers at test time.
 #   TSAN: also built and run by the ThreadSanitizer preset (label "tsan"; target tsan_tests).
+#   ASAN: also built and run by the AddressSanitizer preset (label "asan"; target asan_tests).
 #   PG:   needs the private PostgreSQL server (label "pg"); reads SPTAVREL_PG.
 include(GoogleTest)
 if(NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
+if(NOT TARGET asan_tests)
+  add_custom_target(asan_tests)
+endif()
 function(sptavrel_add_test name)
-  cmake_parse_arguments(T "TSAN;PG" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "TSAN;ASAN;PG" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
@@ -15,6 +19,10 @@ function(sptavrel_add_test name)
   if(T_TSAN)
     list(APPEND labels tsan)
     add_dependencies(tsan_tests ${name})
+  endif()
+  if(T_ASAN)
+    list(APPEND labels asan)
+    add_dependencies(asan_tests ${name})
   endif()
   if(T_PG)
     list(APPEND labels pg)

@@ -235,6 +235,28 @@ TEST_F(SendWorkerTest, FetchesAgainOnceMoreWholeSecondsThanThePausePassedAfterAn
   }
 }
 
+// The pause after an empty fetch runs on the monotonic clock: the wall clock stepped back an hour
+// and forward a day during it neither lengthens nor shortens it.
+TEST_F(SendWorkerTest, AWallClockStepDuringThePauseNeitherLengthensNorShortensIt) {
+  rig.AddPipe(1, 1);
+  Start();
+  auto first = Pause(0, 200ms);
+  rig.Enqueue(1, 1, "13800000001", "hello");
+  env.Finish(0);
+  for (size_t n = 1;; ++n) {
+    auto s = env.WaitSleep(n);
+    ASSERT_TRUE(s);
+    if (s->Duration == 200ms) {
+      EXPECT_EQ(s->SteadyAt - first.SteadyAt, 301000ms);
+      break;
+    }
+    if (n == 10) rig.clock.StepWallClock(-Millis(std::chrono::hours(1)));
+    if (n == 1500) rig.clock.StepWallClock(Millis(std::chrono::hours(24)));
+    env.Finish(n);
+  }
+  EXPECT_EQ(rig.ArchiveCount(), 1);
+}
+
 TEST_F(SendWorkerTest, FetchesAgain200MillisecondsAfterABatchWithoutThePause) {
   rig.AddPipe(1, 1);
   rig.Enqueue(1, 1, "13800000001", "first");

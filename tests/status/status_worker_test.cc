@@ -227,6 +227,28 @@ TEST_F(StatusWorkerTest, FailedStatusWriteIsLoggedAndTheRowStaysAwaiting) {
   EXPECT_EQ(s.Awaiting(), std::vector<std::string>{serial});
 }
 
+// The server ends the worker's session in the middle of a write: the worker reconnects and
+// writes the status again, instead of leaving it (and every later row) to fail.
+TEST_F(StatusWorkerTest, AStatusWriteLostWithTheConnectionIsWrittenAfterReconnecting) {
+  auto& s = Scenario({"--status-delay-ms", "0"});
+  SPTAVREL_NEED_DB(s.db);
+  s.db.Exec("CREATE SEQUENCE t_writes");
+  s.ReplaceDoFail("pkg_sms_up",
+                  "IF nextval('t_writes') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); "
+                  "END IF; PERFORM sms_record_report(p_sendserial, p_spstatus, p_reporttime, "
+                  "p_errorcode, p_errormsg, p_pipeno);");
+  s.AddPipe(kPipe, true);
+  std::string first = s.SeedAccepted("x"), second = s.SeedAccepted("y");
+  Start();
+  ASSERT_TRUE(DriveUntil([&] { return s.ReportCode(first) != "-99999-" &&
+                                      s.ReportCode(second) != "-99999-"; }));
+  Stop();
+  EXPECT_EQ(s.ReportCode(first), "DELIVRD");
+  EXPECT_EQ(s.ReportCode(second), "DELIVRD");
+  EXPECT_EQ(CountContaining(Line("Tavrel通道%d状态线程更新短信已发表的c_spstatus出错：")), 1);
+  EXPECT_EQ(CountMessages(Line("Tavrel通道%d状态线程重新连接客服数据库成功")), 1);
+}
+
 TEST_F(StatusWorkerTest, LostConnectionWhileFetchingIsLoggedAndReconnected) {
   auto& s = Scenario({kNoStatusYet[0], kNoStatusYet[1]});
   SPTAVREL_NEED_DB(s.db);
@@ -327,6 +349,25 @@ TEST_F(StatusWorkerTest, PauseAfterAnEmptyFetchLastsWholeSecondsBeyondTheSetting
                             [](Millis m) { return m == Millis(100); }));
     Stop();
   }
+}
+
+// The pause runs on the monotonic clock: the wall clock stepped back an hour and then forward a
+// day during it changes nothing.
+TEST_F(StatusWorkerTest, AWallClockStepDuringThePauseNeitherLengthensNorShortensIt) {
+  auto& s = Scenario({"--status-delay-ms", "0"});
+  SPTAVREL_NEED_DB(s.db);
+  s.AddPipe(kPipe, true, 30);
+  Start();
+  ASSERT_TRUE(clock_.WaitParkedIn(1));
+  std::string serial = s.SeedAccepted("late");
+  clock_.Virtual().StepWallClock(-Millis(std::chrono::hours(1)));
+  ASSERT_TRUE(clock_.AdvanceToNextPause(Millis(900000)));
+  clock_.Virtual().StepWallClock(Millis(std::chrono::hours(24)));
+  ASSERT_TRUE(clock_.AdvanceToNextPause(Millis(1801000 - 900000 - 100)));
+  EXPECT_EQ(s.ReportCode(serial), "-99999-") << "the forward step shortened the pause";
+  ASSERT_TRUE(clock_.AdvanceToNextPause(Millis(100)));
+  EXPECT_EQ(s.Status(serial), "0") << "the backward step lengthened the pause";
+  Stop();
 }
 
 TEST_F(StatusWorkerTest, PauseSettingIsReadAnewWhileWaiting) {
