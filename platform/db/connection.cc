@@ -51,7 +51,7 @@ void Connection::Open() {
   // names; a host without a configured database must hear so instead. Retrying cannot mend
   // it, so it is not reported as a lost connection.
   if (text::Trim(conninfo).empty()) throw DbError("connection string is empty");
-  impl_->conn = PgConnect(conninfo);
+  impl_->conn = PgConnect(conninfo, interrupt_);
   try {
     StartSession();
   } catch (...) {

@@ -75,7 +75,8 @@ class Connection {
   void SetInterrupt(const std::atomic<bool>* flag) { interrupt_ = flag; }
   const std::atomic<bool>* Interrupt() const { return interrupt_; }
 
-  // Throws DbError; client_encoding is UTF8; connects within 10 s or fails.
+  // Throws DbError; client_encoding is UTF8; connects within 10 s (the conninfo's
+  // connect_timeout) or fails, and gives up at once when the interrupt is raised.
   void Open();
   void Close();            // never throws
   bool Connected() const;  // open and the last exchange did not find it broken

@@ -1,5 +1,10 @@
 #include "platform/db/pg_handle.h"
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/text/text.h"
@@ -11,6 +16,18 @@ void IgnoreNotice(void*, const char*) {}
 
 DbError LostConnection(const std::string& message, std::string sqlstate) {
   return DbError(kNoConnection + message, std::move(sqlstate));
+}
+
+// The connect_timeout in effect for the connection (seconds; 10 when unset or 0).
+int ConnectTimeout(PGconn* conn) {
+  std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> options(PQconninfo(conn),
+                                                                         PQconninfoFree);
+  for (PQconninfoOption* o = options.get(); o != nullptr && o->keyword != nullptr; ++o) {
+    if (std::string_view(o->keyword) != "connect_timeout" || o->val == nullptr) continue;
+    const int seconds = std::atoi(o->val);
+    return seconds > 0 ? seconds : 10;
+  }
+  return 10;
 }
 
 struct ConninfoOptionsFree {
@@ -28,6 +45,27 @@ std::string OwnServerOptions(const std::string& conninfo) {
   return {};
 }
 
+// Drives a connection that PQconnectStartParams began until it is made or has failed, polling in
+// short steps so that a stop request ends the wait. The connect time-out (10 s unless the
+// conninfo says otherwise) bounds it; libpq's own waits are what PQconnectdb would have done.
+void WaitForConnection(PGconn* conn, const std::atomic<bool>* interrupt) {
+  const auto started = std::chrono::steady_clock::now();
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+    if (PQstatus(conn) == CONNECTION_BAD) return;
+    if (interrupt != nullptr && interrupt->load())
+      throw LostConnection("the connection was abandoned: a stop was asked", "08006");
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(ConnectTimeout(conn)))
+      throw LostConnection("connection to the server timed out", "08001");
+    pollfd fd{PQsocket(conn), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+              0};
+    if (fd.fd < 0) return;
+    const int ready = poll(&fd, 1, 100);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0) state = PQconnectPoll(conn);
+  }
+}
+
 }  // namespace
 
 bool IsConnectionState(const std::string& sqlstate) {
@@ -35,7 +73,7 @@ bool IsConnectionState(const std::string& sqlstate) {
          sqlstate == "57P03";
 }
 
-PgConnPtr PgConnect(const std::string& conninfo) {
+PgConnPtr PgConnect(const std::string& conninfo, const std::atomic<bool>* interrupt) {
   // Keywords are taken in order and a later one wins: the bounds before the expanded conninfo
   // are defaults it may override; the encoding and date style after it are always ours. Without
   // them a server that accepts and never answers, or a peer that vanished, would keep a caller
@@ -47,8 +85,9 @@ PgConnPtr PgConnect(const std::string& conninfo) {
                         nullptr};
   const char* values[] = {"10", "1", "10", "5", "3", "30000", conninfo.c_str(), "UTF8",
                           options.c_str(), nullptr};
-  PgConnPtr conn(PQconnectdbParams(keys, values, 1));
+  PgConnPtr conn(PQconnectStartParams(keys, values, 1));
   if (!conn) throw LostConnection("out of memory", "08001");
+  WaitForConnection(conn.get(), interrupt);
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     throw LostConnection(text::Trim(PQerrorMessage(conn.get())), "08001");
   }

@@ -40,8 +40,9 @@ struct CallBound {
 };
 
 // Connects with client_encoding UTF8 and ISO dates, a connect time-out and TCP keepalives unless
-// the conninfo sets its own; throws DbError (a connection error).
-PgConnPtr PgConnect(const std::string& conninfo);
+// the conninfo sets its own; throws DbError (a connection error), also when `*interrupt` turns
+// true meanwhile.
+PgConnPtr PgConnect(const std::string& conninfo, const std::atomic<bool>* interrupt = nullptr);
 
 // Runs one statement with bound parameters, text format, waiting at most `bound`. Throws
 // DbError; one that means a lost connection carries kNoConnection in front of the message. A

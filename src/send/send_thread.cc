@@ -288,6 +288,7 @@ void TSendThread::CheckFetchedSession() {
 }
 
 bool TSendThread::HandleFetchError(const std::exception& e) {
+  if (Terminated()) return false;  // a stop cut the fetch short: nothing to reconnect for
   switch (ClassifyDbFailure(e)) {
     case DbFailure::Transient:
       ReconnectAfterFetchError(e.what());

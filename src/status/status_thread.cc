@@ -196,6 +196,7 @@ void TStatusThread::Fetch(FetchState& state) {
 }
 
 bool TStatusThread::HandleFetchError(const std::exception& error) {
+  if (terminated_.load()) return false;  // a stop cut the fetch short
   const std::string message = error.what();
   if (ClassifyDbFailure(error) != DbFailure::Transient) {
     Info(Format("Tavrel通道%d状态线程获取已发短信出错,状态线程即将退出：%s", pipe_no_,

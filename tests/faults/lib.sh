@@ -8,6 +8,9 @@ FAULT_MESSAGES=${FAULT_MESSAGES:-3000}
 FAULT_WORKERS=${FAULT_WORKERS:-4}
 FAULT_HOST_TIMEOUT=${FAULT_HOST_TIMEOUT:-240}
 FAULT_RESULTS=${FAULT_RESULTS:-/dev/null}
+# Lengths of the texts (after the prefix), cycled over the messages: 1, 2 and 3 segments.
+FAULT_LENGTHS=${FAULT_LENGTHS:-20,80,130}
+FAULT_EXPECT_RC=${FAULT_EXPECT_RC:-0}
 FAULT_USER=faultuser
 FAULT_PASSWORD=faultpass
 
@@ -41,7 +44,7 @@ sim_start() {
   local out=$FAULT_WORK/sim.$RANDOM.out line=
   "$FAULT_BIN/tavrel-gateway" --listen "127.0.0.1:${FAULT_SIM_PORT:-0}" \
     --account "$FAULT_USER:$FAULT_PASSWORD:100000000" --status-delay-ms 100 \
-    --fail-status-every 10 "$@" >"$out" 2>&1 &
+    --fail-status-every 10 ${FAULT_SIM_ARGS:-} "$@" >"$out" 2>&1 &
   FAULT_SIM_PID=$!
   for _ in $(seq 1 100); do
     line=$(head -n 1 "$out" 2>/dev/null)
@@ -67,7 +70,7 @@ sim_stop() {
 }
 
 write_home() {
-  local home=$FAULT_WORK/home
+  local home=${1:-$FAULT_WORK/home}
   mkdir -p "$home/log"
   cat >"$home/smshost.ini" <<INI
 [Database]
@@ -77,7 +80,7 @@ Folder=$home/log
 Daily=1
 FixedName=1
 [Host]
-LoginName=faults
+LoginName=${FAULT_LOGIN:-faults}
 UplinkSelector=0
 [Content]
 SegmentLength=70
@@ -101,7 +104,7 @@ UseSendThread=1
 UseReceiveThread=0
 UseStatusThread=1
 SendThreadCnt=$2
-UseLong=0
+UseLong=${FAULT_USE_LONG:-0}
 SendMobile=1
 SendUnicom=1
 SendTelecom=1
@@ -122,12 +125,16 @@ enqueue_messages() {
                               l_carrier)
        SELECT 44, 1, '138' || lpad(i::text, 8, '0'),
               'fault message ' || lpad(i::text, 6, '0') || ' ' ||
-                repeat('x', (ARRAY[20, 80, 130])[i % 3 + 1]), '0', '0', 0
+                repeat('x', (ARRAY[$FAULT_LENGTHS])[i % cardinality(ARRAY[$FAULT_LENGTHS]) + 1]),
+              '0', '0', 0
          FROM generate_series(1, $FAULT_MESSAGES) AS i"
   sql "CREATE TABLE fault_enqueued AS
-       SELECT l_serialno, CASE WHEN length(c_content) <= 70 THEN 1
+       SELECT l_serialno, CASE WHEN ${FAULT_LONG_MODE:-false} OR length(c_content) <= 70 THEN 1
                                ELSE ceil(length(c_content) / 65.0)::int END AS segments
          FROM tsms_send"
+  # The archive rows of the scenario's messages, apart from any a scenario seeds.
+  sql "CREATE VIEW fault_sent AS SELECT t.* FROM tsms_sent t
+        WHERE t.l_serialno IN (SELECT l_serialno FROM fault_enqueued)"
   FAULT_SEGMENTS=$(sql "SELECT sum(segments) FROM fault_enqueued")
 }
 
@@ -151,12 +158,37 @@ fault_begin() {
 
 host_start() {
   "$FAULT_BIN/smshost" --home "$FAULT_WORK/home" run --until-drained \
-    --timeout "$FAULT_HOST_TIMEOUT" "$@" >"$FAULT_WORK/host.out" 2>&1 &
+    --timeout "$FAULT_HOST_TIMEOUT" "$@" >>"$FAULT_WORK/host.out" 2>&1 &
   FAULT_HOST_PID=$!
-  FAULT_STARTED=$(date +%s)
+  FAULT_STARTED=${FAULT_STARTED:-$(date +%s)}
 }
 
-archived() { sql_retry "SELECT count(*) FROM tsms_sent"; }
+# SIGKILL, as systemd does after TimeoutStopSec: no stop, no exit lines, calls cut off.
+host_kill() {
+  kill -KILL "$FAULT_HOST_PID" 2>/dev/null
+  wait "$FAULT_HOST_PID" 2>/dev/null
+  FAULT_HOST_PID=
+}
+
+# Signals the host and waits for it to end: FAULT_TOOK is how many seconds that took ("hung" past
+# `limit`, when it is killed), FAULT_HOST_RC its exit code.
+host_signal_and_time() {
+  local sig=$1 limit=${2:-60} start=$SECONDS
+  kill -"$sig" "$FAULT_HOST_PID" 2>/dev/null
+  while kill -0 "$FAULT_HOST_PID" 2>/dev/null && [ $((SECONDS - start)) -lt "$limit" ]; do
+    sleep 0.2
+  done
+  FAULT_TOOK=$((SECONDS - start))
+  if kill -0 "$FAULT_HOST_PID" 2>/dev/null; then
+    FAULT_TOOK=hung
+    kill -KILL "$FAULT_HOST_PID" 2>/dev/null
+  fi
+  wait "$FAULT_HOST_PID" 2>/dev/null
+  FAULT_HOST_RC=$?
+  FAULT_HOST_PID=
+}
+
+archived() { sql_retry "SELECT count(*) FROM fault_sent"; }
 
 # Waits until at least `n` segments are archived (at most `limit` seconds).
 wait_archived() {
@@ -223,24 +255,38 @@ exit_lines_missing() {
 q() { sql_retry "$1"; }
 
 # The checks. Prints one summary line and appends it to $FAULT_RESULTS.
+#  - no message lost, none left queued or partly archived (FAULT_ALLOW_LEFT=1: some may stay
+#    queued, untouched, as in a run that was stopped on purpose);
+#  - no segment the gateway accepted twice (the simulator's repeated mobile+content pairs), no
+#    archive row twice;
+#  - every segment the gateway accepted has its record, except the calls that were in flight when
+#    a host was killed: those are archived as failed ("outcome unknown"), so the gateway's count
+#    may exceed the accepted records by at most their number;
+#  - the host ended with FAULT_EXPECT_RC and wrote the exit lines of its workers.
 fault_end() {
   local note=${1:-}
-  local lost partial left stranded dup accepted rejected waiting delivered undeliv
+  local lost partial left stranded dup accepted rejected indoubt waiting delivered undeliv
   lost=$(q "SELECT count(*) FROM fault_enqueued e
-             WHERE NOT EXISTS (SELECT 1 FROM tsms_sent t WHERE t.l_serialno = e.l_serialno)
+             WHERE NOT EXISTS (SELECT 1 FROM fault_sent t WHERE t.l_serialno = e.l_serialno)
                AND NOT EXISTS (SELECT 1 FROM tsms_send s WHERE s.l_serialno = e.l_serialno)")
-  partial=$(q "SELECT count(*) FROM fault_enqueued e
-                WHERE (SELECT count(*) FROM tsms_sent t WHERE t.l_serialno = e.l_serialno)
-                      BETWEEN 1 AND e.segments - 1")
+  # Partly archived: still queued with records, or records with a gap in their orders (a message
+  # leaves the queue only with its last segment's record).
+  partial=$(q "SELECT count(*) FROM (SELECT t.l_serialno FROM fault_sent t
+                                      JOIN fault_enqueued e USING (l_serialno)
+                                     GROUP BY t.l_serialno
+                                    HAVING count(*) <> max(t.l_order)
+                                        OR bool_or(EXISTS (SELECT 1 FROM tsms_send s
+                                                            WHERE s.l_serialno = t.l_serialno))) p")
   left=$(q "SELECT count(*) FROM tsms_send")
   stranded=$(q "SELECT count(*) FROM tsms_send WHERE d_stranded IS NOT NULL")
-  dup=$(q "SELECT count(*) FROM (SELECT 1 FROM tsms_sent GROUP BY l_serialno, l_order
+  dup=$(q "SELECT count(*) FROM (SELECT 1 FROM fault_sent GROUP BY l_serialno, l_order
                                    HAVING count(*) > 1) d")
-  accepted=$(q "SELECT count(*) FROM tsms_sent WHERE c_spseq1 <> ''")
-  rejected=$(q "SELECT count(*) FROM tsms_sent WHERE c_spseq1 = ''")
-  waiting=$(q "SELECT count(*) FROM tsms_sent WHERE c_sprptcode = '-99999-'")
-  delivered=$(q "SELECT count(*) FROM tsms_sent WHERE c_sprptcode = 'DELIVRD'")
-  undeliv=$(q "SELECT count(*) FROM tsms_sent WHERE c_sprptcode = 'UNDELIV'")
+  accepted=$(q "SELECT count(*) FROM fault_sent WHERE c_spseq1 <> ''")
+  rejected=$(q "SELECT count(*) FROM fault_sent WHERE c_spseq1 = ''")
+  indoubt=$(q "SELECT count(*) FROM fault_sent WHERE c_casue LIKE 'outcome unknown%'")
+  waiting=$(q "SELECT count(*) FROM fault_sent WHERE c_sprptcode = '-99999-'")
+  delivered=$(q "SELECT count(*) FROM fault_sent WHERE c_sprptcode = 'DELIVRD'")
+  undeliv=$(q "SELECT count(*) FROM fault_sent WHERE c_sprptcode = 'UNDELIV'")
   local gw_segments gw_repeated gw_unrecorded
   gw_segments=$(sim_total segments)
   gw_repeated=$(sim_total repeatedPairs)
@@ -249,21 +295,26 @@ fault_end() {
   log_missing=$(exit_lines_missing "$FAULT_WORK/home/log/SmsService.log")
   display_missing=$(exit_lines_missing "$FAULT_WORK/host.out")
   local ordered=yes verdict=PASS
-  { [ "$FAULT_HOST_RC" = 0 ] && [ "$log_missing" = 0 ] && [ "$display_missing" = 0 ]; } ||
-    ordered=no
-  # An accepted segment whose record says otherwise (or is missing) would be lost to the status
-  # worker and could be sent again.
-  { [ "$lost" = 0 ] && [ "$gw_repeated" = 0 ] && [ "$dup" = 0 ] && [ "$gw_unrecorded" = 0 ] &&
+  { [ "$FAULT_HOST_RC" = "$FAULT_EXPECT_RC" ] && [ "$log_missing" = 0 ] &&
+    [ "$display_missing" = 0 ]; } || ordered=no
+  local queue_ok=yes
+  if [ -z "${FAULT_ALLOW_LEFT:-}" ]; then
+    { [ "$partial" = 0 ] && [ "$left" = 0 ]; } || queue_ok=no
+  fi
+  { [ "$lost" = 0 ] && [ "$gw_repeated" = 0 ] && [ "$dup" = 0 ] && [ $queue_ok = yes ] &&
+    [ "$gw_unrecorded" -ge 0 ] && [ "$gw_unrecorded" -le "$indoubt" ] &&
     [ $ordered = yes ]; } || verdict=FAIL
-  say "segments queued $FAULT_SEGMENTS; archived accepted $accepted, rejected $rejected;" \
-      "status delivered $delivered, undelivered $undeliv, waiting $waiting"
+  say "segments queued $FAULT_SEGMENTS; archived accepted $accepted, rejected $rejected" \
+      "(in doubt $indoubt); status delivered $delivered, undelivered $undeliv, waiting $waiting"
   say "messages lost $lost, partly archived $partial, left queued $left (stranded $stranded)"
   say "repeated: gateway pairs $gw_repeated, archive rows $dup; gateway-only segments $gw_unrecorded"
-  say "host exit $FAULT_HOST_RC after ${FAULT_SECONDS}s; exit lines missing: log $log_missing," \
-      "display $display_missing; ended in order: $ordered => $verdict ${note:+($note)}"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$FAULT_NAME" \
-    "$FAULT_SEGMENTS" "$accepted" "$rejected" "$lost" "$partial" "$left" "$gw_repeated" "$dup" \
-    "$gw_unrecorded" "$FAULT_HOST_RC" "$ordered" "$verdict" "${note:--}" >>"$FAULT_RESULTS"
+  say "host exit $FAULT_HOST_RC (expected $FAULT_EXPECT_RC) after ${FAULT_SECONDS:-?}s; exit lines" \
+      "missing: log $log_missing, display $display_missing; ended in order: $ordered => $verdict" \
+      "${note:+($note)}"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$FAULT_NAME" \
+    "$FAULT_SEGMENTS" "$accepted" "$rejected" "$indoubt" "$lost" "$partial" "$left" \
+    "$gw_repeated" "$dup" "$gw_unrecorded" "$FAULT_HOST_RC" "$ordered" "$verdict" \
+    "${note:--}" >>"$FAULT_RESULTS"
   if [ -n "${FAULT_KEEP:-}" ]; then say "kept $FAULT_WORK"; fi
   [ $verdict = PASS ]
 }

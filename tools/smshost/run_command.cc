@@ -165,6 +165,9 @@ int Runner::Watch() {
 
 int Runner::Run() {
   THostContext* ctx = s_.Context();
+  // The drained test runs on the loop that also takes the stop signals: a server that stopped
+  // answering must not keep a SIGTERM waiting longer than this.
+  s_.Db().SetCallTimeout(std::chrono::seconds(5));
   if (p_.CheckTavrelVersion(0, ctx) == 0) {
     Pump();
     std::fprintf(stderr,
