@@ -179,7 +179,12 @@ int Runner::Run() {
     p_.StartTavrelSendThread(ctx);
     send_wanted_ = true;
     while (p_.TavrelSendThreadIsStarting()) {
-      if (WaitTick(100)) stop_requested_ = true;  // the group stops once it is built
+      // A stop reaches the group while it is built: its journal replay gives up waiting for a
+      // database that is away, and no further worker starts.
+      if (WaitTick(100) && !stop_requested_) {
+        stop_requested_ = true;
+        p_.StopTavrelSendThread();
+      }
       Pump();
     }
     p_.FreeTavrelSendThreadStartingThread();
