@@ -122,6 +122,7 @@ void ReplayJournals(THostContext* host, SendState& state, const WorkerPlanned& p
                     const std::atomic<bool>& stop, Env& env) {
   try {
     db::Connection connection(HostConnectionString(host));
+    connection.SetInterrupt(&stop);
     connection.SetSessionSettings(WorkerSessionSettings(
         "sptavrel " + TStringMgr::GetLocalIP() + " replay", state.Instance));
     ResendGateway gateway;
