@@ -114,6 +114,7 @@ void BM_ArchivePlainLibpq(benchmark::State& state) {
 void BM_Fetch500ThroughLayer(benchmark::State& state) {
   if (!Db().Available()) return state.SkipWithError(Db().Why().c_str());
   Connection connection(Db().ConnInfo());
+  connection.SetSessionSettings({{"sptavrel.instance", "bench"}});
   StoredProc proc(&connection, "pkg_sms_send.getUnsendSms");
   Db().Exec("VACUUM tsms_send");
   size_t bytes = 0;
@@ -139,7 +140,8 @@ void BM_Fetch500ThroughLayer(benchmark::State& state) {
 
 void BM_Fetch500PlainLibpq(benchmark::State& state) {
   if (!Db().Available()) return state.SkipWithError(Db().Why().c_str());
-  std::unique_ptr<PGconn, PgFinish> conn(PQconnectdb(Db().ConnInfo().c_str()));
+  std::unique_ptr<PGconn, PgFinish> conn(
+      PQconnectdb((Db().ConnInfo() + " options='-c sptavrel.instance=bench'").c_str()));
   static const Oid types[] = {25, 25, 25, 25, 25, 23, 25, 25};
   Db().Exec("VACUUM tsms_send");
   const char* values[] = {"44", "2", "10.0.0.1", "1", "0,1,2,", "500", "0", "0"};

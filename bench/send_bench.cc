@@ -107,7 +107,9 @@ void BM_SendPipeline(benchmark::State& state) {
 // ---- the plain loop ----
 
 struct Pg {
-  explicit Pg(const std::string& conninfo) : conn(PQconnectdb(conninfo.c_str())) {}
+  // The fetch serves a holder of one installation: the session names it, as the workers' do.
+  explicit Pg(const std::string& conninfo)
+      : conn(PQconnectdb((conninfo + " options='-c sptavrel.instance=plain-loop'").c_str())) {}
   ~Pg() { PQfinish(conn); }
   PGresult* Exec(const char* sql, const std::vector<std::string>& values) {
     std::vector<const char*> p;

@@ -44,6 +44,8 @@ class Sender {
         content_(BenchContentSettings()) {}
 
   void Run() {
+    // The fetch serves a holder of one installation, as it does the workers.
+    db_.SetSessionSettings({{"sptavrel.instance", "baseline-loop"}});
     db_.Open();
     account_ = SignIn(plan_.GatewayUrl, pipe_);
     while (Fetch()) {
