@@ -11,6 +11,9 @@ FAULT_RESULTS=${FAULT_RESULTS:-/dev/null}
 # Lengths of the texts (after the prefix), cycled over the messages: 1, 2 and 3 segments.
 FAULT_LENGTHS=${FAULT_LENGTHS:-20,80,130}
 FAULT_EXPECT_RC=${FAULT_EXPECT_RC:-0}
+# Each gateway call takes a few milliseconds, as over a network, so that a worker cannot finish
+# the whole queue before the fault meets it.
+FAULT_SIM_ARGS=${FAULT_SIM_ARGS:---latency-ms 5}
 FAULT_USER=faultuser
 FAULT_PASSWORD=faultpass
 
@@ -44,7 +47,7 @@ sim_start() {
   local out=$FAULT_WORK/sim.$RANDOM.out line=
   "$FAULT_BIN/tavrel-gateway" --listen "127.0.0.1:${FAULT_SIM_PORT:-0}" \
     --account "$FAULT_USER:$FAULT_PASSWORD:100000000" --status-delay-ms 100 \
-    --fail-status-every 10 ${FAULT_SIM_ARGS:-} "$@" >"$out" 2>&1 &
+    --fail-status-every 10 $FAULT_SIM_ARGS "$@" >"$out" 2>&1 &
   FAULT_SIM_PID=$!
   for _ in $(seq 1 100); do
     line=$(head -n 1 "$out" 2>/dev/null)
