@@ -1,0 +1,33 @@
+#include "tools/smshost/home.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+namespace sptavrel::host {
+
+std::string ExecutableFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+Home MakeHome(const std::string& dir, const std::string& plugin) {
+  std::string exe = ExecutableFolder();
+  Home h;
+  h.Dir = dir.empty() ? exe : dir;
+  while (h.Dir.size() > 1 && h.Dir.back() == '/') h.Dir.pop_back();
+  h.Plugin = plugin;
+  if (h.Plugin.empty()) {
+    std::string built = exe + "/../lib/libSPTavrel.so";
+    std::string installed = exe + "/../lib/sptavrel/libSPTavrel.so";
+    h.Plugin = access(built.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed
+                                                                                        : built;
+  }
+  return h;
+}
+
+std::string DatabaseScriptsFolder() { return ExecutableFolder() + "/../share/sptavrel/db"; }
+
+}  // namespace sptavrel::host
