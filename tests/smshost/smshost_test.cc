@@ -1,101 +1,19 @@
 // smshost as operators run it: a real process, a real database and the gateway simulator.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/fixtures/gateway_sim.h"
-#include "tests/fixtures/log_fixture.h"
 #include "tests/fixtures/pg_fixture.h"
+#include "tests/smshost/smshost_fixture.h"
 
 namespace sptavrel::testing {
 namespace {
-
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-class Process {
- public:
-  Process(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  // Exit code, or -1 when it did not end within `limit` (then it is killed).
-  int Wait(std::chrono::seconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    return -1;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-
- private:
-  pid_t pid_ = -1;
-};
-
-class SmshostTest : public ::testing::Test {
- protected:
-  void WriteHome(const std::string& conninfo, const std::string& tavrel_ini) {
-    WriteFile(home_.Path() + "/smshost.ini",
-              "[Database]\nConnectionString=" + conninfo + "\n[Log]\nFolder=" + home_.Path() +
-                  "/log\n[Host]\nLoginName=tester\nUplinkSelector=0\n[Content]\nSegmentLength=70\n"
-                  "MobilePrefixes=138,139\nUnicomPrefixes=130,186\nTelecomPrefixes=133,189\n");
-    WriteFile(home_.Path() + "/Tavrel.ini", tavrel_ini);
-  }
-  std::vector<std::string> Cmd(std::vector<std::string> rest) {
-    std::vector<std::string> args = {BuiltProgram("smshost"), "--home", home_.Path()};
-    args.insert(args.end(), rest.begin(), rest.end());
-    return args;
-  }
-  Outcome Run(std::vector<std::string> rest, int seconds = 60) {
-    Process p(Cmd(std::move(rest)), Out(), Err());
-    Outcome o;
-    o.code = p.Wait(std::chrono::seconds(seconds));
-    o.out = ReadFile(Out());
-    o.err = ReadFile(Err());
-    return o;
-  }
-  std::string Out() const { return home_.Path() + "/out.txt"; }
-  std::string Err() const { return home_.Path() + "/err.txt"; }
-  std::string LogText() const { return ReadFile(home_.Path() + "/log/SmsService.log"); }
-
-  static std::string Pipe(int n, const std::string& name, const std::string& url, bool send,
-                          bool status, const std::string& user, const std::string& pwd) {
-    return "[PipeSet" + std::to_string(n) + "]\nPipeNo=" + std::to_string(n) +
-           "\nPipeName=" + name + "\nDownWebAddresss=" + url +
-           "\nUseSendThread=" + (send ? "1" : "0") + "\nUseStatusThread=" + (status ? "1" : "0") +
-           "\nSendThreadCnt=1\nSendMobile=1\nSendUnicom=1\nSendTelecom=1\nFetchMaxCnt=50\n"
-           "FetchPauseSecond=0\nStatusPauseMinute=0\nInDay=7\nUserName=" +
-           user + "\nPassword=" + pwd + "\n";
-  }
-
-  TempDir home_;
-};
 
 TEST_F(SmshostTest, PipesPrintsThePipeListOfTavrelIni) {
   WriteHome("host=/nonexistent dbname=none",
@@ -165,8 +83,9 @@ TEST_F(SmshostTest, RunUntilDrainedSendsArchivesAndCollectsEveryStatus) {
   EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_sent WHERE c_sprptcode = '-99999-'"), "0");
   EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_sent WHERE c_sprptcode = 'DELIVRD'"),
             std::to_string(kMessages));
-  Outcome s = Run({"stats"});
-  EXPECT_NE(s.out.find("delivered " + std::to_string(kMessages)), std::string::npos) << s.out;
+  Outcome s = Run({"stats", "--json"});
+  ASSERT_EQ(s.code, 0) << s.err;
+  EXPECT_EQ(nlohmann::json::parse(s.out)["total"]["delivered"], kMessages) << s.out;
 }
 
 TEST_F(SmshostTest, SigtermInTheMiddleOfARunStopsInOrder) {
@@ -177,7 +96,7 @@ TEST_F(SmshostTest, SigtermInTheMiddleOfARunStopsInOrder) {
   db.Exec(
       "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, l_carrier) "
       "SELECT 44, 1, '1380000' || g, 'text ' || g, 0 FROM generate_series(1000, 1999) g");
-  Process p(Cmd({"run"}), Out(), Err());
+  Process p(Cmd({"run"}), Out(), Err(), Env());
   // Wait until some segments are archived, then stop it like a service manager does.
   for (int i = 0; i < 300 && db.Scalar("SELECT count(*) FROM tsms_sent") == "0"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

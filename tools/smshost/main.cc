@@ -30,6 +30,11 @@ void ShowQueuedLines(HostSession& session) {
   for (auto& e : DrainDisplayQueue(session.Log())) std::fprintf(stderr, "%s\n", e->Text.c_str());
 }
 
+// The program's own help, also while a command is selected (app.help() would show the command's).
+std::string ProgramHelp(const CLI::App& app) {
+  return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+}
+
 int Help(CLI::App& app, const std::vector<std::string>& topic) {
   const CLI::App* about = &app;
   std::string parents;
@@ -39,11 +44,11 @@ int Help(CLI::App& app, const std::vector<std::string>& topic) {
       about = about->get_subcommand(name);
     }
   } catch (const CLI::OptionNotFound&) {
-    std::fprintf(stderr, "smshost: no command \"%s\"\n%s", topic.back().c_str(),
-                 app.help().c_str());
+    std::fprintf(stderr, "smshost: no command \"%s\"\n\n%s", topic.back().c_str(),
+                 ProgramHelp(app).c_str());
     return kExitUsage;
   }
-  std::fputs(about->help(parents).c_str(), stdout);
+  std::fputs((about == &app ? ProgramHelp(app) : about->help(parents)).c_str(), stdout);
   return kExitOk;
 }
 
@@ -129,7 +134,10 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     // The usage of the command that was being read (app.help() shows the selected command's).
-    std::fprintf(stderr, "smshost: %s\n\n%s", e.what(), app.help().c_str());
+    std::string what = e.what();
+    if (app.get_subcommands().empty() && !app.remaining().empty())
+      what = "unknown command \"" + app.remaining().front() + "\"";
+    std::fprintf(stderr, "smshost: %s\n\n%s", what.c_str(), app.help().c_str());
     return kExitUsage;
   }
   try {

@@ -1,0 +1,69 @@
+// smshost as operators run it: a real process in a home folder of its own, with its output in
+// files, its standard input from a file, or a pseudo-terminal for what a terminal changes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fixtures/scratch_dir.h"
+
+namespace sptavrel::testing {
+
+struct Outcome {
+  int code = -1;  // -1: did not end in time; -2: ended by a signal
+  std::string out, err;
+};
+
+using EnvVars = std::vector<std::pair<std::string, std::string>>;
+
+class Process {
+ public:
+  // Output to the files; standard input from `in` ("" : /dev/null).
+  Process(const std::vector<std::string>& args, const std::string& out, const std::string& err,
+          const EnvVars& env = {}, const std::string& in = "");
+  ~Process();  // kills it when it still runs
+  // Exit code, -2 when a signal ended it, -1 when it did not end within `limit` (then killed).
+  int Wait(std::chrono::seconds limit);
+  void Signal(int sig);
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+};
+
+// The program on a pseudo-terminal: `input` is typed once the prompt `wait_for` shows (or at
+// once when it is empty); returns what the terminal showed and the exit code.
+Outcome RunOnTerminal(const std::vector<std::string>& args, const EnvVars& env,
+                      const std::vector<std::pair<std::string, std::string>>& dialogue,
+                      std::chrono::seconds limit);
+
+class SmshostTest : public ::testing::Test {
+ protected:
+  // smshost.ini with the connection string and `extra` lines appended, and Tavrel.ini.
+  void WriteHome(const std::string& conninfo, const std::string& tavrel_ini,
+                 const std::string& extra = "");
+  std::vector<std::string> Cmd(std::vector<std::string> rest) const;
+  // The key file and the state folder of the home, so no test meets another's.
+  EnvVars Env(EnvVars more = {}) const;
+  Outcome Run(std::vector<std::string> rest, int seconds = 60, const std::string& input = "",
+              const EnvVars& env = {});
+  std::string Out() const { return home_.Path() + "/out.txt"; }
+  std::string Err() const { return home_.Path() + "/err.txt"; }
+  std::string LogText() const { return ReadFile(home_.Path() + "/log/SmsService.log"); }
+
+  static std::string Pipe(int n, const std::string& name, const std::string& url, bool send,
+                          bool status, const std::string& user, const std::string& pwd);
+
+  TempDir home_;
+};
+
+// Whether `text` holds `part`; a failure shows the whole text.
+::testing::AssertionResult Has(const std::string& text, const std::string& part);
+
+}  // namespace sptavrel::testing
