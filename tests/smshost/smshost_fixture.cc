@@ -90,7 +90,10 @@ Outcome RunOnTerminal(const std::vector<std::string>& args, const EnvVars& env,
     }
   }
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid) {
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ended != pid) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     o.code = -1;
