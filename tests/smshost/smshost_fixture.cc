@@ -1,5 +1,6 @@
 #include "tests/smshost/smshost_fixture.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -105,12 +106,12 @@ Outcome RunOnTerminal(const std::vector<std::string>& args, const EnvVars& env,
 }
 
 void SmshostTest::WriteHome(const std::string& conninfo, const std::string& tavrel_ini,
-                            const std::string& extra) {
+                            const std::string& host_keys, const std::string& log_keys) {
   WriteFile(home_.Path() + "/smshost.ini",
             "[Database]\nConnectionString=" + conninfo + "\n[Log]\nFolder=" + home_.Path() +
-                "/log\n[Host]\nLoginName=tester\nUplinkSelector=0\n[Content]\nSegmentLength=70\n"
-                "MobilePrefixes=138,139\nUnicomPrefixes=130,186\nTelecomPrefixes=133,189\n" +
-                extra);
+                "/log\n" + log_keys + "[Host]\nLoginName=tester\nUplinkSelector=0\n" + host_keys +
+                "[Content]\nSegmentLength=70\n"
+                "MobilePrefixes=138,139\nUnicomPrefixes=130,186\nTelecomPrefixes=133,189\n");
   WriteFile(home_.Path() + "/Tavrel.ini", tavrel_ini);
 }
 
@@ -149,6 +150,28 @@ std::string SmshostTest::Pipe(int n, const std::string& name, const std::string&
          "\nSendThreadCnt=1\nSendMobile=1\nSendUnicom=1\nSendTelecom=1\nFetchMaxCnt=50\n"
          "FetchPauseSecond=0\nStatusPauseMinute=0\nInDay=7\nUserName=" +
          user + "\nPassword=" + pwd + "\n";
+}
+
+namespace {
+
+size_t Collect(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+std::string HttpGet(const std::string& url, long* status) {
+  std::string body;
+  *status = 0;
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
+  curl_easy_cleanup(h);
+  return body;
 }
 
 ::testing::AssertionResult Has(const std::string& text, const std::string& part) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,9 +46,10 @@ Outcome RunOnTerminal(const std::vector<std::string>& args, const EnvVars& env,
 
 class SmshostTest : public ::testing::Test {
  protected:
-  // smshost.ini with the connection string and `extra` lines appended, and Tavrel.ini.
+  // smshost.ini with the connection string, `host_keys` and `log_keys` added to [Host] and
+  // [Log], and Tavrel.ini.
   void WriteHome(const std::string& conninfo, const std::string& tavrel_ini,
-                 const std::string& extra = "");
+                 const std::string& host_keys = "", const std::string& log_keys = "");
   std::vector<std::string> Cmd(std::vector<std::string> rest) const;
   // The key file and the state folder of the home, so no test meets another's.
   EnvVars Env(EnvVars more = {}) const;
@@ -62,6 +64,20 @@ class SmshostTest : public ::testing::Test {
 
   TempDir home_;
 };
+
+// The body of a GET, and its HTTP status in `status` (0 when nothing answered).
+std::string HttpGet(const std::string& url, long* status);
+
+// Polls `done` every 100 ms for at most `limit`; whether it held.
+template <class Pred>
+bool WaitFor(Pred done, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
 
 // Whether `text` holds `part`; a failure shows the whole text.
 ::testing::AssertionResult Has(const std::string& text, const std::string& part);

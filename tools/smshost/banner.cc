@@ -17,7 +17,8 @@ std::string Env(const char* name) {
 }
 
 std::string PipeLine(const PlannedPipe& p) {
-  std::string line = "pipe " + std::to_string(p.PipeNo) + " " + p.Name + ": ";
+  std::string line =
+      "pipe " + std::to_string(p.PipeNo) + (p.Name.empty() ? "" : " " + p.Name) + ": ";
   if (p.SendWorkers > 0)
     line += std::to_string(p.SendWorkers) + " send worker(s) to " + CarrierNames(p.Carriers);
   else
