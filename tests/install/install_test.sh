@@ -33,15 +33,17 @@ for f in bin/smshost bin/tavrel-gateway lib/sptavrel/libSPTavrel.so lib/sptavrel
     share/man/man1/smshost.1; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
-readelf -d "$prefix/bin/smshost" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib/sptavrel\]' ||
+grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib/sptavrel\]' <<<"$(readelf -d "$prefix/bin/smshost")" ||
   fail "smshost's RUNPATH is not \$ORIGIN/../lib/sptavrel"
-readelf -d "$prefix/lib/sptavrel/libSPTavrel.so" | grep -q 'RUNPATH.*\[\$ORIGIN\]' ||
+grep -q 'RUNPATH.*\[\$ORIGIN\]' <<<"$(readelf -d "$prefix/lib/sptavrel/libSPTavrel.so")" ||
   fail "libSPTavrel.so's RUNPATH is not \$ORIGIN"
-ldd "$prefix/bin/smshost" | grep -q "libTavrelWebservice.so => $prefix/bin/../lib/sptavrel/" ||
-  fail "smshost does not find its gateway client in the prefix: $(ldd "$prefix/bin/smshost")"
-ldd "$prefix/bin/smshost" | grep -q "$build" && fail "the installed smshost reaches into the build tree"
+# Whole outputs are taken first: grep -q would end a pipe early, and pipefail would count that.
+libs=$(ldd "$prefix/bin/smshost")
+grep -q "libTavrelWebservice.so => $prefix/bin/../lib/sptavrel/" <<<"$libs" ||
+  fail "smshost does not find its gateway client in the prefix: $libs"
+grep -q "$build" <<<"$libs" && fail "the installed smshost reaches into the build tree"
 smshost="$prefix/bin/smshost"
-"$smshost" --version | grep -q '^smshost ' || fail "--version"
+grep -q '^smshost ' <<<"$("$smshost" --version)" || fail "--version"
 
 step "the unit passes systemd-analyze verify"
 unit=$prefix/lib/systemd/system/smshost.service
@@ -70,7 +72,8 @@ sed -e "s|^DownWebAddresss=.*|DownWebAddresss=$url|" -e "s|^UserName=.*|UserName
   -e "s|^FetchPauseSecond=.*|FetchPauseSecond=0|" -e "s|^StatusPauseMinute=.*|StatusPauseMinute=0|" \
   "$prefix/share/sptavrel/examples/Tavrel.ini" >"$home/Tavrel.ini"
 cd "$work"  # nothing may depend on the current folder
-"$smshost" --home "$home" db init | grep -q "from $prefix/bin/../share/sptavrel/db" || fail "db init"
+grep -q "from $prefix/bin/../share/sptavrel/db" <<<"$("$smshost" --home "$home" db init)" ||
+  fail "db init"
 echo pw | "$smshost" --home "$home" password --pipe 1 >/dev/null || fail "password"
 "$smshost" --home "$home" check >"$work/check.out" || { cat "$work/check.out"; fail "check"; }
 grep -q "balance 1000" "$work/check.out" || fail "check did not sign in: $(cat "$work/check.out")"
@@ -83,10 +86,11 @@ step "cpack -G DEB"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/cpack.log" || { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/deb/sptavrel_*.deb)
 ls "$work"/deb/sptavrel-dialog_*.deb >/dev/null || fail "no dialog package"
-dpkg-deb -f "$deb" Depends | grep -q libpq5 || fail "the package does not depend on libpq5"
+grep -q libpq5 <<<"$(dpkg-deb -f "$deb" Depends)" || fail "the package does not depend on libpq5"
 dpkg-deb -I "$deb" postinst >/dev/null || fail "no postinst"
 dpkg-deb -x "$deb" "$work/unpacked"
-"$work/unpacked/usr/bin/smshost" --version | grep -q '^smshost ' || fail "the packaged smshost does not run"
+grep -q '^smshost ' <<<"$("$work/unpacked/usr/bin/smshost" --version)" ||
+  fail "the packaged smshost does not run"
 grep -q '^ExecStart=/usr/bin/smshost --home /etc/sptavrel run$' "$work/unpacked/usr/lib/systemd/system/smshost.service" ||
   fail "the packaged unit names another program"
 echo "install test: passed"
