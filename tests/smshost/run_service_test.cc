@@ -29,6 +29,18 @@ class RunServiceTest : public SmshostTest {
         "SELECT 44, 1, '1380000' || g, 'text ' || g, 0 FROM generate_series(1000, " +
         std::to_string(999 + count) + ") g");
   }
+  // The base address the banner names for /metrics ("" when it does not show within 30 s).
+  std::string MetricsBase() {
+    std::smatch m;
+    std::string log;
+    bool found = WaitFor(
+        [&] {
+          log = LogText();
+          return std::regex_search(log, m, std::regex("metrics on (http://127.0.0.1:[0-9]+)/"));
+        },
+        std::chrono::seconds(30));
+    return found ? std::string(m[1]) : std::string();
+  }
   bool Drained(FreshDatabase& db) {
     return db.Scalar(
                "SELECT (SELECT count(*) FROM tsms_send) + (SELECT count(*) FROM tsms_sent "
@@ -195,17 +207,8 @@ TEST_F(RunServiceTest, MetricsScrapedDuringARunMatchTheDatabase) {
             "Metrics=127.0.0.1:0\n");
   Queue(db, 50);
   Process p(Cmd({"run"}), Out(), Err(), Env());
-  std::smatch m;
-  std::string log;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        log = LogText();
-        return std::regex_search(log, m,
-                                 std::regex("metrics on (http://127.0.0.1:[0-9]+)/metrics"));
-      },
-      std::chrono::seconds(30)))
-      << log;
-  std::string base = m[1];
+  std::string base = MetricsBase();
+  ASSERT_NE(base, "") << LogText();
   long status = 0;
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -248,19 +251,13 @@ TEST_F(RunServiceTest, TheHealthCheckFailsOnceAWantedWorkerHasEnded) {
                 Pipe(2, "Status", sim.Url(), false, true, "u2", "wrong"),
             "Metrics=127.0.0.1:0\n");
   Process p(Cmd({"run"}), Out(), Err(), Env());
-  std::smatch m;
-  std::string log;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        log = LogText();
-        return std::regex_search(log, m, std::regex("metrics on (http://127.0.0.1:[0-9]+)/"));
-      },
-      std::chrono::seconds(30)));
+  std::string base = MetricsBase();
+  ASSERT_NE(base, "") << LogText();
   long status = 0;
   std::string body;
   EXPECT_TRUE(WaitFor(
       [&] {
-        body = HttpGet(std::string(m[1]) + "/healthz", &status);
+        body = HttpGet(base + "/healthz", &status);
         return status == 503 && LogText().find("状态线程退出") != std::string::npos;
       },
       std::chrono::seconds(30)))
