@@ -66,13 +66,13 @@ mkfifo "$work/gw.out"
 gw_pid=$!
 read -r first <"$work/gw.out"
 url=${first#listening on }
-sed -e "s|^ConnectionString=.*|ConnectionString=$conninfo|" -e "s|^;Folder=.*|Folder=$home/log|" \
+sed -e "s|^ConnectionString=.*|ConnectionString=$conninfo|" -e "s|^Folder=.*|Folder=$home/log|" \
   "$prefix/share/sptavrel/examples/smshost.ini" >"$home/smshost.ini"
 sed -e "s|^DownWebAddresss=.*|DownWebAddresss=$url|" -e "s|^UserName=.*|UserName=acct|" \
   -e "s|^FetchPauseSecond=.*|FetchPauseSecond=0|" -e "s|^StatusPauseMinute=.*|StatusPauseMinute=0|" \
   "$prefix/share/sptavrel/examples/Tavrel.ini" >"$home/Tavrel.ini"
 cd "$work"  # nothing may depend on the current folder
-grep -q "from $prefix/bin/../share/sptavrel/db" <<<"$("$smshost" --home "$home" db init)" ||
+grep -q "from $prefix/share/sptavrel/db into" <<<"$("$smshost" --home "$home" db init)" ||
   fail "db init"
 echo pw | "$smshost" --home "$home" password --pipe 1 >/dev/null || fail "password"
 "$smshost" --home "$home" check >"$work/check.out" || { cat "$work/check.out"; fail "check"; }

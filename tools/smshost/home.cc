@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace sptavrel::host {
 
 std::string ExecutableFolder() {
@@ -28,6 +30,9 @@ Home MakeHome(const std::string& dir, const std::string& plugin) {
   return h;
 }
 
-std::string DatabaseScriptsFolder() { return ExecutableFolder() + "/../share/sptavrel/db"; }
+std::string DatabaseScriptsFolder() {
+  std::filesystem::path folder = ExecutableFolder() + "/../share/sptavrel/db";
+  return folder.lexically_normal().string();
+}
 
 }  // namespace sptavrel::host
