@@ -24,8 +24,10 @@ Home MakeHome(const std::string& dir, const std::string& plugin) {
   if (h.Plugin.empty()) {
     std::string built = exe + "/../lib/libSPTavrel.so";
     std::string installed = exe + "/../lib/sptavrel/libSPTavrel.so";
-    h.Plugin = access(built.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed
-                                                                                        : built;
+    std::string found = access(built.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0
+                            ? installed
+                            : built;
+    h.Plugin = std::filesystem::path(found).lexically_normal().string();
   }
   return h;
 }
