@@ -20,7 +20,6 @@ std::string DayOf(const std::string& name) {
   return stamp.substr(0, 8);
 }
 
-
 }  // namespace
 
 std::string LocalDay(TimePoint t) {
