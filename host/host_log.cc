@@ -39,6 +39,20 @@ void OpenHostLog(TServiceLog& log, const LogOptions& options, Env& env) {
   }
 }
 
+void ReopenHostLog(TServiceLog& log, Env& env) {
+  try {
+    std::lock_guard<std::mutex> queue_lock(log.DisplayQueue.Lock);
+    std::lock_guard<std::mutex> file_lock(log.FileLock);
+    CloseLogFile(log.LogFile);
+    log.LogFile.OpenFailed = false;
+    PendingEntries pending;
+    OpenLogFile(log.LogFile, env.Now(), pending);
+    QueueEntries(log.DisplayQueue, pending);
+  } catch (...) {
+    // As in OpenHostLog: the log stays without a file.
+  }
+}
+
 void CloseHostLog(TServiceLog& log) {
   std::lock_guard<std::mutex> file_lock(log.FileLock);
   CloseLogFile(log.LogFile);

@@ -2,11 +2,11 @@
 // the host's own writer under the same locks as the library's, and draining the display queue.
 #pragma once
 
+#include <sptavrel/host.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <sptavrel/host.h>
 
 #include "platform/env/env.h"
 
@@ -21,6 +21,9 @@ struct LogOptions {
 
 // Sets the fields, CurrentDay to today, and opens the first file (creating the folder).
 void OpenHostLog(TServiceLog& log, const LogOptions& options, Env& env = DefaultEnv());
+// Closes the current file and opens it again by its name, keeping the line count and the day:
+// after logrotate has moved the file away, the next lines go to a new one. Never throws.
+void ReopenHostLog(TServiceLog& log, Env& env = DefaultEnv());
 // Closes the file; the log object stays usable (lines are then lost).
 void CloseHostLog(TServiceLog& log);
 // The host's own line, with the same rules and locks as the library's LogInfo.

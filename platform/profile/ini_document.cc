@@ -80,6 +80,18 @@ std::vector<std::string> IniDocument::SectionNames() const {
   return names;
 }
 
+std::vector<IniDocument::Entry> IniDocument::Entries() const {
+  std::vector<Entry> entries;
+  std::string section;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
+    if (line.kind == Kind::kSection) section = line.name;
+    if (line.kind == Kind::kSection) entries.push_back({i + 1, section, "", ""});
+    if (line.kind == Kind::kKey) entries.push_back({i + 1, section, line.name, line.value});
+  }
+  return entries;
+}
+
 size_t IniDocument::FindSection(std::string_view section) const {
   for (size_t i = 0; i < lines_.size(); ++i)
     if (lines_[i].kind == Kind::kSection && SameName(lines_[i].name, section)) return i;

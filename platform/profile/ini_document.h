@@ -23,6 +23,17 @@ class IniDocument {
   // The value of `key` in the first section named `section`; the first of duplicate keys wins.
   // Blanks around the value are dropped.
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+
+  // One section header or key line as it stands in the file, for a reader that reports on the
+  // file itself (unknown names, repeats) rather than reading values.
+  struct Entry {
+    size_t LineNo = 0;    // counted from 1
+    std::string Section;  // the section the line belongs to ("" before the first header)
+    std::string Key;      // empty for a section header
+    std::string Value;    // key lines only, blanks trimmed
+  };
+  // Every section header and key line, in file order, duplicates included.
+  std::vector<Entry> Entries() const;
   // Replaces the value of the first such key, or adds the key at the end of the first such
   // section, or adds the section at the end of the document.
   // REQUIRES: no line break in section, key or value.

@@ -127,6 +127,14 @@ std::string LoadMachineKey() {
   throw std::runtime_error("no machine key at " + places.front());
 }
 
+std::string MachineKeyFile() {
+  for (const std::string& path : Candidates())
+    if (::access(path.c_str(), F_OK) == 0) return path;
+  return {};
+}
+
+std::string PreferredMachineKeyFile() { return Candidates().front(); }
+
 std::string LoadOrCreateMachineKey() {
   std::vector<std::string> places = Candidates();
   for (const std::string& path : places) {

@@ -21,5 +21,10 @@ std::string LoadOrCreateMachineKey();
 // The key of this machine; throws std::runtime_error when there is none, it is damaged or it is
 // refused.
 std::string LoadMachineKey();
+// The file that holds the key of this machine: the first of the places above where a key exists;
+// "" when there is none yet.
+std::string MachineKeyFile();
+// Where the key is looked for first: $SPTAVREL_KEYFILE, else /var/lib/sptavrel/machine.key.
+std::string PreferredMachineKeyFile();
 
 }  // namespace sptavrel::protect

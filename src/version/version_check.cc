@@ -9,14 +9,12 @@
 #include "src/common/service_log.h"
 #include "src/settings/message_box.h"
 #include "src/status/uplink_package.h"
+#include "src/version/version_info.h"
 
 namespace sptavrel {
 namespace {
 
-constexpr const char* kLibraryVersion = "1.0.5.626";
 constexpr const char* kSendPackage = "pkg_sms_send";
-constexpr const char* kLowestSendDate = "20140626";
-constexpr const char* kLowestUplinkDate = "20140529";
 
 // One command on the host's own connection, reused for both packages and detached at the end.
 class PublishedDates {

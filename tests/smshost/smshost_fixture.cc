@@ -1,33 +1,49 @@
 #include "tests/smshost/smshost_fixture.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "tests/fixtures/gateway_sim.h"
 
 namespace sptavrel::testing {
+namespace {
+
+[[noreturn]] void Exec(const std::vector<std::string>& args, const EnvVars& env) {
+  for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+int Status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -2; }
+
+}  // namespace
 
 Process::Process(const std::vector<std::string>& args, const std::string& out,
-                 const std::string& err, const EnvVars& env) {
+                 const std::string& err, const EnvVars& env, const std::string& in) {
   pid_ = fork();
   if (pid_ == 0) {
+    int i = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(i, 0);
     dup2(o, 1);
     dup2(e, 2);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    Exec(args, env);
   }
 }
 
@@ -40,29 +56,77 @@ void Process::ReadPeak() {
   }
 }
 
+Process::~Process() {
+  if (done_ || pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
 int Process::Wait(std::chrono::seconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
-    ReadPeak();
     int status = 0;
+    ReadPeak();
     rusage usage{};
     if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
+      done_ = true;
       max_rss_kib_ = usage.ru_maxrss;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      return Status(status);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
+  done_ = true;
   return -1;
 }
 
 void Process::Signal(int sig) { kill(pid_, sig); }
 
-void SmshostTest::WriteHome(const std::string& conninfo, const std::string& tavrel_ini) {
+Outcome RunOnTerminal(const std::vector<std::string>& args, const EnvVars& env,
+                      const std::vector<std::pair<std::string, std::string>>& dialogue,
+                      std::chrono::seconds limit) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) Exec(args, env);
+  Outcome o;
+  size_t step = 0;
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (step < dialogue.size() && o.out.find(dialogue[step].first) != std::string::npos) {
+      std::string typed = dialogue[step++].second;
+      if (write(master, typed.data(), typed.size()) < 0) break;
+      o.out += "\x01";  // marks where the input went, so a prompt is not matched twice
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char buf[4096];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;  // the program has closed the terminal
+      o.out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ended != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    o.code = -1;
+  } else {
+    o.code = Status(status);
+  }
+  close(master);
+  return o;
+}
+
+void SmshostTest::WriteHome(const std::string& conninfo, const std::string& tavrel_ini,
+                            const std::string& host_keys, const std::string& log_keys) {
   WriteFile(home_.Path() + "/smshost.ini",
             "[Database]\nConnectionString=" + conninfo + "\n[Log]\nFolder=" + home_.Path() +
-                "/log\n[Host]\nLoginName=tester\nUplinkSelector=0\n[Content]\nSegmentLength=70\n"
+                "/log\n" + log_keys + "[Host]\nLoginName=tester\nUplinkSelector=0\n" + host_keys +
+                "[Content]\nSegmentLength=70\n"
                 "MobilePrefixes=138,139\nUnicomPrefixes=130,186\nTelecomPrefixes=133,189\n");
   WriteFile(home_.Path() + "/Tavrel.ini", tavrel_ini);
 }
@@ -73,8 +137,25 @@ std::vector<std::string> SmshostTest::Cmd(std::vector<std::string> rest) const {
   return args;
 }
 
-Outcome SmshostTest::Run(std::vector<std::string> rest, int seconds, const EnvVars& env) {
-  Process p(Cmd(std::move(rest)), Out(), Err(), env);
+EnvVars SmshostTest::Env(EnvVars more) const {
+  auto given = [&](const std::string& name) {
+    for (const auto& [k, v] : more)
+      if (k == name) return true;
+    return false;
+  };
+  if (!given("SPTAVREL_KEYFILE")) more.emplace_back("SPTAVREL_KEYFILE", home_.Path() + "/machine.key");
+  if (!given("SPTAVREL_STATE_DIR")) more.emplace_back("SPTAVREL_STATE_DIR", home_.Path() + "/state");
+  return more;
+}
+
+Outcome SmshostTest::Run(std::vector<std::string> rest, int seconds, const std::string& input,
+                         const EnvVars& env) {
+  std::string in;
+  if (!input.empty()) {
+    in = home_.Path() + "/in.txt";
+    WriteFile(in, input);
+  }
+  Process p(Cmd(std::move(rest)), Out(), Err(), Env(env), in);
   Outcome o;
   o.code = p.Wait(std::chrono::seconds(seconds));
   o.out = ReadFile(Out());
@@ -90,6 +171,33 @@ std::string SmshostTest::Pipe(int n, const std::string& name, const std::string&
          "\nSendThreadCnt=1\nSendMobile=1\nSendUnicom=1\nSendTelecom=1\nFetchMaxCnt=50\n"
          "FetchPauseSecond=0\nStatusPauseMinute=0\nInDay=7\nUserName=" +
          user + "\nPassword=" + pwd + "\n";
+}
+
+namespace {
+
+size_t Collect(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+std::string HttpGet(const std::string& url, long* status) {
+  std::string body;
+  *status = 0;
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
+  curl_easy_cleanup(h);
+  return body;
+}
+
+::testing::AssertionResult Has(const std::string& text, const std::string& part) {
+  if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << part << "\" is not in:\n" << text;
 }
 
 }  // namespace sptavrel::testing

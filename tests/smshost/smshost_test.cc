@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,8 +86,9 @@ TEST_F(SmshostTest, RunUntilDrainedSendsArchivesAndCollectsEveryStatus) {
   EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_sent WHERE c_sprptcode = '-99999-'"), "0");
   EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_sent WHERE c_sprptcode = 'DELIVRD'"),
             std::to_string(kMessages));
-  Outcome s = Run({"stats"});
-  EXPECT_NE(s.out.find("delivered " + std::to_string(kMessages)), std::string::npos) << s.out;
+  Outcome s = Run({"stats", "--json"});
+  ASSERT_EQ(s.code, 0) << s.err;
+  EXPECT_EQ(nlohmann::json::parse(s.out)["total"]["delivered"], kMessages) << s.out;
 }
 
 TEST_F(SmshostTest, SigtermInTheMiddleOfARunStopsInOrder) {
@@ -97,7 +99,7 @@ TEST_F(SmshostTest, SigtermInTheMiddleOfARunStopsInOrder) {
   db.Exec(
       "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, l_carrier) "
       "SELECT 44, 1, '1380000' || g, 'text ' || g, 0 FROM generate_series(1000, 1999) g");
-  Process p(Cmd({"run"}), Out(), Err());
+  Process p(Cmd({"run"}), Out(), Err(), Env());
   // Wait until some segments are archived, then stop it like a service manager does.
   for (int i = 0; i < 300 && db.Scalar("SELECT count(*) FROM tsms_sent") == "0"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -143,7 +145,7 @@ TEST_F(SmshostTest, AMachineKeyOpenToOthersIsRefusedWithItsPathAndMode) {
   ::unsetenv("SPTAVREL_KEYFILE");
   ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
   WriteHome(db.ConnInfo(), Pipe(1, "Main", sim.Url(), true, false, "u1", stored));
-  Outcome o = Run({"run", "--timeout", "60"}, 90, {{"SPTAVREL_KEYFILE", key}});
+  Outcome o = Run({"run", "--timeout", "60"}, 90, "", {{"SPTAVREL_KEYFILE", key}});
   EXPECT_EQ(o.code, 1) << o.err << o.out;
   const std::string log = LogText();
   const std::string refused =

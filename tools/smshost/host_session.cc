@@ -14,6 +14,7 @@ HostSession::HostSession(const HostSettings& settings)
   context_.ContentSettings = &content_;
   context_.UplinkSelector = settings_.UplinkSelector;
   context_.InDoubtResend = settings_.InDoubtResend;
+  if (settings_.Metrics) context_.Metrics = &metrics_;
 }
 
 HostSession::~HostSession() {
@@ -23,7 +24,12 @@ HostSession::~HostSession() {
 }
 
 void HostSession::OpenDatabase() {
-  if (!connection_.Connected()) connection_.Open();
+  if (connection_.Connected()) return;
+  try {
+    connection_.Open();
+  } catch (const std::exception& e) {
+    throw NoDatabase(std::string("cannot connect to the database of smshost.ini: ") + e.what());
+  }
 }
 
 }  // namespace sptavrel::host

@@ -3,19 +3,23 @@
 
 #include <sptavrel/host.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "host/host_log.h"
+#include "tools/smshost/ini_forms.h"
 
 namespace sptavrel::host {
 
 struct HostSettings {
   std::string ConnectionString;
   LogOptions Log;
+  int32_t KeepDays = 0;  // dated log files older than this many days are removed; 0 keeps all
   std::string LoginName;
   std::string UplinkSelector;
   bool InDoubtResend = false;
+  std::optional<ListenAddress> Metrics;  // where /metrics and /healthz are served
   TContentSettings Content;
 };
 
@@ -24,7 +28,8 @@ class SettingsError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads `path`; a relative log folder is taken from `home`. Throws SettingsError.
+// Reads `path`. A relative log folder is taken from `home`; without [Log] Folder the log goes to
+// $LOGS_DIRECTORY (set by systemd's LogsDirectory=) or else to `home`/log. Throws SettingsError.
 HostSettings ReadHostSettings(const std::string& path, const std::string& home);
 
 }  // namespace sptavrel::host

@@ -1,107 +1,30 @@
 // smshost: the SMS service host that loads libSPTavrel.so and drives its workers.
-#include <limits.h>
 #include <signal.h>
-#include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "platform/text/text.h"
 #include "src/common/log_text.h"
+#include "tools/smshost/check_command.h"
+#include "tools/smshost/command_line.h"
+#include "tools/smshost/console.h"
+#include "tools/smshost/db_command.h"
+#include "tools/smshost/exit_codes.h"
+#include "tools/smshost/file_owner.h"
+#include "tools/smshost/home.h"
 #include "tools/smshost/host_session.h"
 #include "tools/smshost/host_settings.h"
+#include "tools/smshost/password_command.h"
+#include "tools/smshost/pipe_plan.h"
 #include "tools/smshost/plugin.h"
-#include "tools/smshost/queue_queries.h"
 #include "tools/smshost/run_command.h"
+#include "tools/smshost/stats_command.h"
 
 namespace {
 
 using namespace sptavrel::host;
-
-// sysexits-style codes for what goes wrong before any work starts.
-constexpr int kExitUsage = 64;
-constexpr int kExitNoDatabase = 69;
-constexpr int kExitConfig = 78;
-
-const char kUsage[] =
-    "usage: smshost [--home DIR] [--plugin PATH] COMMAND\n"
-    "  run [--until-drained] [--timeout S]\n"
-    "  pipes | version | settings | stats\n"
-    "  enqueue --pipe N --mobile M --text T [--advert]\n";
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-std::string ExecutableFolder() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
-struct Args {
-  std::string home, plugin, command;
-  std::vector<std::string> rest;
-};
-
-Args ParseArgs(int argc, char** argv) {
-  Args a;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string arg = argv[i];
-    if ((arg == "--home" || arg == "--plugin") && i + 1 < argc) {
-      (arg == "--home" ? a.home : a.plugin) = argv[++i];
-    } else if (!arg.empty() && arg[0] == '-') {
-      throw UsageError("unknown option " + arg);
-    } else {
-      break;
-    }
-  }
-  if (i >= argc) throw UsageError("no command");
-  a.command = argv[i++];
-  for (; i < argc; ++i) a.rest.emplace_back(argv[i]);
-  std::string exe = ExecutableFolder();
-  if (a.home.empty()) a.home = exe;
-  if (a.plugin.empty()) a.plugin = exe + "/../lib/libSPTavrel.so";
-  return a;
-}
-
-// Value of `--name VALUE` among the command's own arguments.
-std::optional<std::string> Option(const std::vector<std::string>& rest, const std::string& name) {
-  for (size_t i = 0; i + 1 < rest.size(); ++i)
-    if (rest[i] == name) return rest[i + 1];
-  return std::nullopt;
-}
-
-bool Flag(const std::vector<std::string>& rest, const std::string& name) {
-  for (const auto& r : rest)
-    if (r == name) return true;
-  return false;
-}
-
-int32_t IntOption(const std::vector<std::string>& rest, const std::string& name, int32_t def) {
-  auto v = Option(rest, name);
-  if (!v) return def;
-  auto n = sptavrel::text::ParseInt32(*v);
-  if (!n || *n < 0) throw UsageError(name + " takes a whole number, not \"" + *v + "\"");
-  return *n;
-}
-
-void OpenDatabaseOrExplain(HostSession& session) {
-  try {
-    session.OpenDatabase();
-  } catch (const std::exception& e) {
-    // The connection string may hold a password: name the file, not the string.
-    throw std::runtime_error(std::string("cannot connect to the database of smshost.ini: ") +
-                             e.what());
-  }
-}
 
 // The lines a one-shot command logged, for the operator at the terminal.
 void ShowQueuedLines(HostSession& session) {
@@ -109,97 +32,128 @@ void ShowQueuedLines(HostSession& session) {
     std::fprintf(stderr, "%s\n", sptavrel::SafeLogText(e->Text).c_str());
 }
 
-int Enqueue(HostSession& session, const std::vector<std::string>& rest) {
-  QueuedMessage m;
-  auto pipe = Option(rest, "--pipe");
-  auto mobile = Option(rest, "--mobile");
-  auto text = Option(rest, "--text");
-  if (!pipe || !mobile || !text) throw UsageError("enqueue needs --pipe, --mobile and --text");
-  auto n = sptavrel::text::ParseInt32(*pipe);
-  if (!n) throw UsageError("--pipe takes a whole number, not \"" + *pipe + "\"");
-  m.PipeNo = *n;
-  m.Mobile = *mobile;
-  m.Text = *text;
-  m.Advert = Flag(rest, "--advert");
-  OpenDatabaseOrExplain(session);
-  std::printf("%lld\n",
-              static_cast<long long>(EnqueueMessage(session.Db(), session.Settings().Content, m)));
-  return 0;
+// The program's own help, also while a command is selected (app.help() would show the command's).
+std::string ProgramHelp(const CLI::App& app) {
+  return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
 }
 
-int Stats(HostSession& session) {
-  OpenDatabaseOrExplain(session);
-  QueueStats s = ReadStats(session.Db());
-  std::printf(
-      "queued %lld\nsent %lld\nwaiting %lld\ndelivered %lld\nfailed %lld\n"
-      "  undelivered %lld\n  rejected %lld\n",
-      static_cast<long long>(s.Queued), static_cast<long long>(s.Sent),
-      static_cast<long long>(s.Waiting), static_cast<long long>(s.Delivered),
-      static_cast<long long>(s.Undelivered + s.Rejected), static_cast<long long>(s.Undelivered),
-      static_cast<long long>(s.Rejected));
-  return 0;
-}
-
-int Dispatch(const Args& a) {
-  HostSettings settings = ReadHostSettings(a.home + "/smshost.ini", a.home);
-  HostSession session(settings);
-  if (a.command == "enqueue") return Enqueue(session, a.rest);
-  if (a.command == "stats") return Stats(session);
-
-  bool needs_db = a.command == "run" || a.command == "version";
-  if (needs_db) OpenDatabaseOrExplain(session);
-  // The plug-in reads Tavrel.ini from SPTAVREL_HOME when it is loaded.
-  setenv("SPTAVREL_HOME", a.home.c_str(), 1);
-  Plugin plugin(a.plugin);
-  if (a.command == "pipes") {
-    std::printf("%s\n", plugin.PipeText().c_str());
-    return 0;
+int Help(CLI::App& app, const std::vector<std::string>& topic) {
+  const CLI::App* about = &app;
+  std::string parents;
+  try {
+    for (const std::string& name : topic) {
+      parents += (parents.empty() ? "" : " ") + about->get_name();
+      about = about->get_subcommand(name);
+    }
+  } catch (const CLI::OptionNotFound&) {
+    std::fprintf(stderr, "smshost: no command \"%s\"\n\n%s", topic.back().c_str(),
+                 ProgramHelp(app).c_str());
+    return kExitUsage;
   }
-  if (a.command == "version") {
+  std::fputs((about == &app ? ProgramHelp(app) : about->help(parents)).c_str(), stdout);
+  return kExitOk;
+}
+
+int Db(const Home& home, const CommandLine& line, const std::string& command) {
+  std::string conninfo = line.Connection;
+  if (conninfo.empty()) conninfo = ReadHostSettings(home.SmshostIni(), home.Dir).ConnectionString;
+  if (command == "db init") {
+    std::string scripts = DatabaseScriptsFolder();
+    return DbInit(conninfo, scripts);
+  }
+  return DbGrant(conninfo, line.Role);
+}
+
+// Commands that load the plug-in: it reads Tavrel.ini from SPTAVREL_HOME when it is loaded.
+int WithPlugin(HostSession& session, const Home& home, const CommandLine& line,
+               const std::string& command) {
+  bool run = command == "run";
+  if (run) {
+    // Blocked before the plug-in starts any thread, so every thread inherits the mask and only
+    // the run loop takes the signals (sigtimedwait), between its polls. A reader that goes away
+    // (a closed pipe) must not kill the host in the middle of a batch.
+    sigset_t set = RunSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  if (run || command == "version") session.OpenDatabase();
+  setenv("SPTAVREL_HOME", home.Dir.c_str(), 1);
+  Plugin plugin(home.Plugin);
+  if (command == "pipes") {
+    std::printf("%s\n", plugin.PipeText().c_str());
+    return kExitOk;
+  }
+  if (command == "version") {
     int ok = plugin.CheckTavrelVersion(0, session.Context());
     ShowQueuedLines(session);
     std::printf("%d\n", ok);
-    return ok ? 0 : 1;
+    return ok ? kExitOk : kExitFailed;
   }
-  if (a.command == "settings") {
+  if (command == "settings") {
+    KeepOwner owner(home.TavrelIni());
     plugin.SPTavrelSet(0, session.Context());
+    owner.Restore();
     ShowQueuedLines(session);
-    return 0;
+    return kExitOk;
   }
-  if (a.command == "run") {
-    RunOptions o;
-    o.UntilDrained = Flag(a.rest, "--until-drained");
-    o.TimeoutSeconds = IntOption(a.rest, "--timeout", 0);
-    o.TavrelIni = a.home + "/Tavrel.ini";
-    return RunCommand(plugin, session, o);
-  }
-  throw UsageError("unknown command " + a.command);
+  return RunCommand(plugin, session, home, line.Run);
 }
 
-// One line on the terminal: a database's own message may span lines, and messages quote what
-// came from files and servers.
-void ShowError(const std::exception& e) {
-  std::fprintf(stderr, "smshost: %s\n", sptavrel::SafeLogText(e.what()).c_str());
+int Dispatch(CLI::App& app, const CommandLine& line) {
+  std::string command = line.Command(app);
+  if (command == "help") return Help(app, line.HelpTopic);
+  Home home = MakeHome(line.Home, line.Plugin);
+  if (command == "check") return CheckCommand(home);
+  if (command == "password") return PasswordCommand(home.TavrelIni(), line.PasswordPipe);
+  if (command.rfind("db ", 0) == 0) return Db(home, line, command);
+  HostSession session(ReadHostSettings(home.SmshostIni(), home.Dir));
+  if (command == "enqueue")
+    return EnqueueCommand(session, ReadPlan(home.TavrelIni()), line.Enqueue);
+  if (command == "stats") return StatsCommand(session, ReadPlan(home.TavrelIni()), line.StatsJson);
+  return WithPlugin(session, home, line, command);
+}
+
+// One line, made safe: a database's own message may span lines, and messages quote what came
+// from files and servers. Under the journal it carries its priority like every other line.
+void Fail(const std::string& what) {
+  bool journal = DetectOutputMode(stderr) == OutputMode::Journal;
+  std::fprintf(stderr, "%ssmshost: %s\n", journal ? "<3>" : "",
+               sptavrel::SafeLogText(what).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Blocked before the plug-in starts any thread, so every thread inherits the mask and only
-  // the run loop takes the signals (sigtimedwait), between its polls.
-  sigset_t set = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  CLI::App app;
+  CommandLine line;
+  DefineCommandLine(app, line);
   try {
-    return Dispatch(ParseArgs(argc, argv));
-  } catch (const UsageError& e) {
-    ShowError(e);
-    std::fputs(kUsage, stderr);
+    app.parse(argc, argv);
+    CheckCommandLine(app, line);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // The usage of the command that was being read (app.help() shows the selected command's).
+    std::string what = e.what();
+    if (app.get_subcommands().empty() && !app.remaining().empty())
+      what = "unknown command \"" + app.remaining().front() + "\"";
+    std::fprintf(stderr, "smshost: %s\n\n%s", what.c_str(), app.help().c_str());
     return kExitUsage;
+  }
+  try {
+    return Dispatch(app, line);
   } catch (const SettingsError& e) {
-    ShowError(e);
+    Fail(e.what());
     return kExitConfig;
+  } catch (const NoDatabase& e) {
+    Fail(e.what());
+    return kExitNoDatabase;
   } catch (const std::exception& e) {
-    ShowError(e);
-    return std::strstr(e.what(), "cannot connect to the database") ? kExitNoDatabase : 1;
+    Fail(e.what());
+    return kExitFailed;
   }
 }

@@ -1,14 +1,20 @@
 #include "tools/smshost/queue_queries.h"
 
+#include <algorithm>
+
 #include "platform/text/text.h"
 #include "src/content/content.h"
 
 namespace sptavrel::host {
 namespace {
 
+constexpr size_t kBatchRows = 1000;
+
+int64_t AsInt(const std::string& s) { return text::ParseInt64(s).value_or(0); }
+
 int64_t Count(db::Query& q) {
   q.Open();
-  int64_t n = q.IsEmpty() ? 0 : text::ParseInt64(q.FieldAsString("n")).value_or(0);
+  int64_t n = q.IsEmpty() ? 0 : AsInt(q.FieldAsString("n"));
   q.Close();
   return n;
 }
@@ -26,9 +32,41 @@ std::string IntArray(const std::vector<int>& values) {
   return out + "}";
 }
 
+// A text[] literal: every element quoted, its quotes and backslashes escaped.
+std::string TextArray(const std::vector<std::string>& values) {
+  std::string out = "{";
+  for (size_t i = 0; i < values.size(); ++i) {
+    out += i ? ",\"" : "\"";
+    for (char c : values[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+// Rows of `q` by child pipe: `fill` takes the row and the pipe's counts.
+void ForEachPipe(db::Query& q, CountsByPipe& out,
+                 const std::function<void(db::Query&, PipeCounts&)>& fill) {
+  q.Open();
+  for (; !q.Eof(); q.Next()) fill(q, out[static_cast<int32_t>(AsInt(q.FieldAsString("pipe")))]);
+  q.Close();
+}
+
+// The (pipe, carrier) pairs the sending pipes take; unknown carriers (3) go to any of them.
+void RoutablePairs(const std::vector<SendingPipe>& sending, std::vector<int>& pipes,
+                   std::vector<int>& carriers) {
+  for (const SendingPipe& p : sending) {
+    if (p.Carriers.empty()) continue;
+    for (int c : p.Carriers) pipes.push_back(p.PipeNo), carriers.push_back(c);
+    pipes.push_back(p.PipeNo), carriers.push_back(3);
+  }
+}
+
 }  // namespace
 
-int64_t EnqueueMessage(db::Connection& db, const TContentSettings& content,
+int64_t EnqueueMessage(db::Connection& db, const TContentSettings& content, int32_t pipe_no,
                        const QueuedMessage& message) {
   std::string mobile = text::Trim(message.Mobile);
   int carrier = GetMobileType(content, mobile);
@@ -37,7 +75,7 @@ int64_t EnqueueMessage(db::Connection& db, const TContentSettings& content,
       "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, c_addadvert, l_carrier) "
       "VALUES ($1::integer, $2::integer, $3, $4, $5, $6::smallint) RETURNING l_serialno AS n");
   q.AddParameter(kChannelPipe);
-  q.AddParameter(std::to_string(message.PipeNo));
+  q.AddParameter(std::to_string(pipe_no));
   q.AddParameter(mobile);
   q.AddParameter(message.Text);
   q.AddParameter(message.Advert ? "1" : "0");
@@ -45,17 +83,98 @@ int64_t EnqueueMessage(db::Connection& db, const TContentSettings& content,
   return Count(q);
 }
 
-QueueStats ReadStats(db::Connection& db) {
-  QueueStats s;
-  const std::string pipe = kChannelPipe;
-  s.Queued = Count(db, "SELECT count(*) AS n FROM tsms_send WHERE l_pipe = $1::integer", {pipe});
-  const std::string sent = "SELECT count(*) AS n FROM tsms_sent WHERE l_pipe = $1::integer";
-  s.Sent = Count(db, sent, {pipe});
-  s.Waiting = Count(db, sent + " AND c_sprptcode = $2", {pipe, kWaitingReportCode});
-  s.Delivered = Count(db, sent + " AND c_sprptcode = 'DELIVRD'", {pipe});
-  s.Undelivered = Count(db, sent + " AND c_sprptcode = 'UNDELIV'", {pipe});
-  s.Rejected = Count(db, sent + " AND c_sprptcode = '' AND c_spstatus = '1'", {pipe});
-  return s;
+void EnqueueMessages(db::Connection& db, const TContentSettings& content, int32_t pipe_no,
+                     const std::vector<QueuedMessage>& messages,
+                     const std::function<void(size_t)>& progress) {
+  db::Query q(&db);
+  for (size_t begin = 0; begin < messages.size(); begin += kBatchRows) {
+    size_t end = std::min(messages.size(), begin + kBatchRows);
+    std::vector<std::string> mobiles, texts, adverts;
+    std::vector<int> carriers;
+    for (size_t i = begin; i < end; ++i) {
+      mobiles.push_back(text::Trim(messages[i].Mobile));
+      texts.push_back(messages[i].Text);
+      adverts.push_back(messages[i].Advert ? "1" : "0");
+      carriers.push_back(GetMobileType(content, mobiles.back()));
+    }
+    q.SetSQL(
+        "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, c_addadvert, "
+        "l_carrier) SELECT $1::integer, $2::integer, m, t, a, c "
+        "FROM unnest($3::text[], $4::text[], $5::text[], $6::smallint[]) "
+        "WITH ORDINALITY AS r(m, t, a, c, n) ORDER BY n");
+    q.AddParameter(kChannelPipe);
+    q.AddParameter(std::to_string(pipe_no));
+    q.AddParameter(TextArray(mobiles));
+    q.AddParameter(TextArray(texts));
+    q.AddParameter(TextArray(adverts));
+    q.AddParameter(IntArray(carriers));
+    q.Execute();
+    progress(end);
+  }
+}
+
+void AddQueueCounts(db::Connection& db, const std::vector<SendingPipe>& sending,
+                    CountsByPipe& out) {
+  std::vector<int> pipes, carriers;
+  RoutablePairs(sending, pipes, carriers);
+  db::Query q(&db);
+  q.SetSQL(
+      "SELECT s.l_childpipe AS pipe, count(*) AS queued, "
+      "count(*) FILTER (WHERE s.d_leaseuntil > now() AND s.d_stranded IS NULL) AS held, "
+      "count(*) FILTER (WHERE s.d_stranded IS NOT NULL) AS stranded, "
+      "count(*) FILTER (WHERE s.d_stranded IS NULL AND NOT EXISTS ("
+      "  SELECT 1 FROM unnest($2::integer[], $3::smallint[]) AS r(p, c) "
+      "   WHERE r.p = s.l_childpipe AND r.c = s.l_carrier)) AS unroutable "
+      "FROM tsms_send s WHERE s.l_pipe = $1::integer GROUP BY s.l_childpipe");
+  q.AddParameter(kChannelPipe);
+  q.AddParameter(IntArray(pipes));
+  q.AddParameter(IntArray(carriers));
+  ForEachPipe(q, out, [](db::Query& r, PipeCounts& c) {
+    c.Queued = AsInt(r.FieldAsString("queued"));
+    c.Held = AsInt(r.FieldAsString("held"));
+    c.Stranded = AsInt(r.FieldAsString("stranded"));
+    c.Unroutable = AsInt(r.FieldAsString("unroutable"));
+  });
+}
+
+void AddArchiveCounts(db::Connection& db, int64_t after_serial, CountsByPipe& out) {
+  db::Query q(&db);
+  q.SetSQL(
+      "SELECT l_childpipe AS pipe, count(*) AS sent, "
+      "count(*) FILTER (WHERE c_sprptcode = $2) AS waiting, "
+      "count(*) FILTER (WHERE c_sprptcode = 'DELIVRD') AS delivered, "
+      "count(*) FILTER (WHERE c_sprptcode = 'UNDELIV' "
+      "  OR (c_sprptcode = '' AND c_spstatus = '1')) AS failed "
+      "FROM tsms_sent WHERE l_pipe = $1::integer AND l_sendserial > $3::bigint "
+      "GROUP BY l_childpipe");
+  q.AddParameter(kChannelPipe);
+  q.AddParameter(kWaitingReportCode);
+  q.AddParameter(std::to_string(after_serial));
+  ForEachPipe(q, out, [](db::Query& r, PipeCounts& c) {
+    c.Sent = AsInt(r.FieldAsString("sent"));
+    c.Waiting = AsInt(r.FieldAsString("waiting"));
+    c.Delivered = AsInt(r.FieldAsString("delivered"));
+    c.Failed = AsInt(r.FieldAsString("failed"));
+  });
+}
+
+void AddQueueDepthAndWaiting(db::Connection& db, CountsByPipe& out) {
+  db::Query q(&db);
+  q.SetSQL(
+      "SELECT l_childpipe AS pipe, count(*) AS n FROM tsms_send WHERE l_pipe = $1::integer "
+      "GROUP BY l_childpipe");
+  q.AddParameter(kChannelPipe);
+  ForEachPipe(q, out, [](db::Query& r, PipeCounts& c) { c.Queued = AsInt(r.FieldAsString("n")); });
+  q.SetSQL(
+      "SELECT l_childpipe AS pipe, count(*) AS n FROM tsms_sent WHERE l_pipe = $1::integer "
+      "AND c_sprptcode = $2 GROUP BY l_childpipe");
+  q.AddParameter(kChannelPipe);
+  q.AddParameter(kWaitingReportCode);
+  ForEachPipe(q, out, [](db::Query& r, PipeCounts& c) { c.Waiting = AsInt(r.FieldAsString("n")); });
+}
+
+int64_t LastArchiveSerial(db::Connection& db) {
+  return Count(db, "SELECT coalesce(max(l_sendserial), 0) AS n FROM tsms_sent");
 }
 
 int64_t TakeableRows(db::Connection& db, const std::vector<SendingPipe>& pipes) {

@@ -1,10 +1,13 @@
-// The host's own statements on its database: putting a message in the queue, the counts of
-// `stats`, and the drained test of `run --until-drained`. All values are bound parameters.
+// The host's own statements on its database: putting messages in the queue, the counts of
+// `stats`, the status line and /metrics, and the drained test of `run --until-drained`. All
+// values are bound parameters.
 #pragma once
 
 #include <sptavrel/host.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,26 +17,44 @@
 namespace sptavrel::host {
 
 struct QueuedMessage {
-  int32_t PipeNo = 0;
   std::string Mobile;
   std::string Text;
   bool Advert = false;
 };
 
 // Inserts one row into tsms_send with its carrier found by the workers' rule; returns its serial.
-int64_t EnqueueMessage(db::Connection& db, const TContentSettings& content,
+int64_t EnqueueMessage(db::Connection& db, const TContentSettings& content, int32_t pipe_no,
                        const QueuedMessage& message);
-
-struct QueueStats {
-  int64_t Queued = 0, Sent = 0, Waiting = 0, Delivered = 0, Undelivered = 0, Rejected = 0;
-};
-QueueStats ReadStats(db::Connection& db);
+// Inserts the rows in batches, calling `progress` with the count done after each batch.
+// REQUIRES: the caller's transaction, so that all or none are queued.
+void EnqueueMessages(db::Connection& db, const TContentSettings& content, int32_t pipe_no,
+                     const std::vector<QueuedMessage>& messages,
+                     const std::function<void(size_t)>& progress);
 
 // What a configured sending pipe can take: its child pipe and carrier kinds (0, 1, 2).
 struct SendingPipe {
   int32_t PipeNo = 0;
   std::vector<int> Carriers;
 };
+
+// Per child pipe of this channel. Queued rows include the held, stranded and unroutable ones;
+// sent counts every archived segment, which is then waiting, delivered or failed (refused by the
+// gateway or reported undelivered).
+struct PipeCounts {
+  int64_t Queued = 0, Held = 0, Stranded = 0, Unroutable = 0;
+  int64_t Sent = 0, Waiting = 0, Delivered = 0, Failed = 0;
+};
+using CountsByPipe = std::map<int32_t, PipeCounts>;
+
+// Queue rows: held (leased to a live worker), stranded, unroutable (no sending pipe takes it).
+void AddQueueCounts(db::Connection& db, const std::vector<SendingPipe>& sending, CountsByPipe& out);
+// Archive rows with a serial above `after_serial` (0: all).
+void AddArchiveCounts(db::Connection& db, int64_t after_serial, CountsByPipe& out);
+// Only the queue depth and the segments waiting for status (cheap enough to ask at every scrape).
+void AddQueueDepthAndWaiting(db::Connection& db, CountsByPipe& out);
+// The highest archive serial now (0 for an empty archive).
+int64_t LastArchiveSerial(db::Connection& db);
+
 // Queue rows of this channel that one of the pipes can still take.
 int64_t TakeableRows(db::Connection& db, const std::vector<SendingPipe>& pipes);
 // Archived segments of the last `in_day` days still waiting for their status.

@@ -2,67 +2,42 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
 
-#include "src/config/tavrel_config.h"
+#include "host/log_retention.h"
+#include "src/common/service_log.h"
+#include "tools/smshost/banner.h"
+#include "tools/smshost/check_command.h"
 #include "tools/smshost/console.h"
+#include "tools/smshost/metrics_server.h"
+#include "tools/smshost/pipe_plan.h"
 #include "tools/smshost/queue_queries.h"
+#include "tools/smshost/service_notify.h"
+#include "tools/smshost/status_line.h"
 
 namespace sptavrel::host {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The pipes as the workers will see them, for the drained test.
-struct PipePlan {
-  std::vector<SendingPipe> Sending;
-  bool Status = false;
-  int32_t InDay = 7;
-};
-
-PipePlan ReadPlan(const std::string& ini_path) {
-  PipePlan plan;
-  TTavrelConfig config(ini_path);
-  bool status_found = false;
-  for (TTavrelSetItem* p : config.Sets.Snapshot()) {
-    if (p->UseSendThread && p->SendThreadCnt > 0) {
-      SendingPipe s;
-      s.PipeNo = p->PipeNo;
-      if (p->SendMobile) s.Carriers.push_back(0);
-      if (p->SendUnicom) s.Carriers.push_back(1);
-      if (p->SendTelecom) s.Carriers.push_back(2);
-      plan.Sending.push_back(std::move(s));
-    }
-    if (p->UseStatusThread && !status_found) {
-      status_found = plan.Status = true;
-      plan.InDay = p->InDay;
-    }
-  }
-  return plan;
-}
-
-// Waits one tick for SIGINT or SIGTERM; true when one arrived.
-bool WaitTick(int millis) {
-  sigset_t set = StopSignals();
-  timespec ts{millis / 1000, (millis % 1000) * 1000000L};
-  return sigtimedwait(&set, nullptr, &ts) > 0;
-}
+std::string LocalDay() { return sptavrel::host::LocalDay(std::chrono::system_clock::now()); }
 
 class Runner {
  public:
-  Runner(Plugin& plugin, HostSession& session, const RunOptions& options)
-      : p_(plugin), s_(session), o_(options), console_(stdout) {}
+  Runner(Plugin& plugin, HostSession& session, const Home& home, const RunOptions& options)
+      : p_(plugin), s_(session), home_(home), o_(options), console_(stdout) {}
 
   int Run();
 
  private:
   void Pump() { console_.Show(DrainDisplayQueue(s_.Log())); }
-  void ShowStatus() {
-    console_.Status("sent " + std::to_string(p_.GetTavrelSendCount()) + " segments" +
-                    (p_.TavrelSendThreadIsRunning() ? ", sending" : "") +
-                    (p_.TavrelStatusThreadIsRunning() ? ", collecting status" : ""));
-  }
+  bool WaitTick(int millis);
+  void ShowStatus();
   enum class Progress { Working, Drained, StatusGone };
   Progress Check();
   int SendWorkersEnded();
@@ -70,20 +45,77 @@ class Runner {
   int Watch();
   void StopAll();
   void WaitUntil(bool (*running)(Plugin&));
+  void LogFileFindings();
+  void RemoveOldLogs();
+  bool StartMetrics();
+  void UpdateHealth();
+  void StartWorkers();
 
   Plugin& p_;
   HostSession& s_;
+  const Home& home_;
   const RunOptions& o_;
   Console console_;
   PipePlan plan_;
   bool stop_requested_ = false;
   bool send_wanted_ = false;
+  bool status_wanted_ = false;
+  std::atomic<bool> workers_up_{false};
+  std::unique_ptr<MetricsServer> metrics_;
+  StatusLine status_line_;
+  std::string status_text_;
+  int64_t first_serial_ = -1;  // archive rows above it were made during this run
+  SteadyClock::time_point next_status_poll_{};
+  std::string log_day_;
 };
+
+// Waits one tick for a signal: SIGHUP reopens the log files, SIGINT and SIGTERM ask for the stop
+// (true).
+bool Runner::WaitTick(int millis) {
+  sigset_t set = RunSignals();
+  timespec ts{millis / 1000, (millis % 1000) * 1000000L};
+  int sig = sigtimedwait(&set, nullptr, &ts);
+  if (sig == SIGHUP) {
+    ReopenHostLog(s_.Log());
+    HostLogInfo(s_.Log(), "smshost: log files opened again (SIGHUP)");
+    return false;
+  }
+  return sig > 0;
+}
+
+void Runner::UpdateHealth() {
+  bool up = (!send_wanted_ || p_.TavrelSendThreadIsRunning()) &&
+            (!status_wanted_ || p_.TavrelStatusThreadIsRunning());
+  workers_up_.store(up);
+}
+
+// Counts from the database every two seconds; the line is redrawn with them in between.
+void Runner::ShowStatus() {
+  auto now = SteadyClock::now();
+  if (now >= next_status_poll_) {
+    next_status_poll_ = now + std::chrono::seconds(2);
+    try {
+      s_.OpenDatabase();
+      if (first_serial_ < 0) first_serial_ = LastArchiveSerial(s_.Db());
+      CountsByPipe counts;
+      for (const PlannedPipe& p : plan_.Pipes) counts[p.PipeNo];
+      AddArchiveCounts(s_.Db(), first_serial_, counts);
+      AddQueueDepthAndWaiting(s_.Db(), counts);
+      status_text_ = status_line_.Next(counts, now);
+      NotifyStatus(status_text_);
+    } catch (const std::exception&) {
+      s_.Db().Close();  // the line keeps its last counts; opened again at the next poll
+    }
+  }
+  console_.Status("accepted " + std::to_string(p_.GetTavrelSendCount()) + " | " + status_text_ +
+                  (p_.TavrelSendThreadIsRunning() ? " | sending" : "") +
+                  (p_.TavrelStatusThreadIsRunning() ? " | collecting status" : ""));
+}
 
 Runner::Progress Runner::Check() {
   try {
     s_.OpenDatabase();
-    if (TakeableRows(s_.Db(), plan_.Sending) > 0) return Progress::Working;
+    if (TakeableRows(s_.Db(), plan_.Sending()) > 0) return Progress::Working;
     if (!plan_.Status || WaitingSegments(s_.Db(), plan_.InDay) == 0) return Progress::Drained;
     // Nobody collects the statuses once the status worker has ended (a refused account, a lost
     // gateway at its start): waiting for them would only run into the time-out.
@@ -117,6 +149,8 @@ void Runner::WaitUntil(bool (*running)(Plugin&)) {
 }
 
 void Runner::StopAll() {
+  workers_up_.store(false);
+  NotifyStopping();
   HostLogInfo(s_.Log(), "smshost: stopping the workers");
   p_.StopTavrelSendThread();
   WaitUntil([](Plugin& p) { return p.TavrelSendThreadIsRunning() != 0; });
@@ -128,13 +162,25 @@ void Runner::StopAll() {
   console_.EndStatus();
 }
 
+void Runner::RemoveOldLogs() {
+  log_day_ = LocalDay();
+  int removed = RemoveOldLogFiles(s_.Settings().Log.Folder, s_.Settings().KeepDays,
+                                  std::chrono::system_clock::now());
+  if (removed > 0)
+    HostLogInfo(s_.Log(), "smshost: removed " + std::to_string(removed) +
+                              " log file(s) older than " + std::to_string(s_.Settings().KeepDays) +
+                              " days");
+}
+
 int Runner::Watch() {
   auto started = SteadyClock::now();
   auto last_drain_test = started - std::chrono::seconds(10);
   while (true) {
     if (WaitTick(200)) return 0;
     Pump();
+    UpdateHealth();
     ShowStatus();
+    if (LocalDay() != log_day_) RemoveOldLogs();
     auto now = SteadyClock::now();
     if (o_.TimeoutSeconds > 0 && now - started >= std::chrono::seconds(o_.TimeoutSeconds)) {
       HostLogInfo(s_.Log(), "smshost: time-out passed");
@@ -163,18 +209,38 @@ int Runner::Watch() {
   }
 }
 
-int Runner::Run() {
-  THostContext* ctx = s_.Context();
-  // The drained test runs on the loop that also takes the stop signals: a server that stopped
-  // answering must not keep a SIGTERM waiting longer than this.
-  s_.Db().SetCallTimeout(std::chrono::seconds(5));
-  if (p_.CheckTavrelVersion(0, ctx) == 0) {
-    Pump();
-    std::fprintf(stderr,
-                 "smshost: the database packages are too old (or unreadable); see the log\n");
-    return 2;
+// The same findings as `smshost check` gives for the files, so that a typing error shows in the
+// service's log too.
+void Runner::LogFileFindings() {
+  for (const Finding& f : CheckFiles(home_)) {
+    if (f.Level == Severity::Error) LogError(&s_.Log(), "smshost check: " + Render(f));
+    if (f.Level == Severity::Warning) HostLogInfo(s_.Log(), "smshost check: " + Render(f));
   }
-  plan_ = ReadPlan(o_.TavrelIni);
+}
+
+bool Runner::StartMetrics() {
+  const auto& address = s_.Settings().Metrics;
+  if (!address) return true;
+  MetricsServer::Source source;
+  source.Metrics = s_.Metrics();
+  for (const PlannedPipe& p : plan_.Pipes)
+    if (plan_.Find(p.PipeNo) == &p) source.Pipes.emplace_back(p.PipeNo, p.Name);
+  source.ConnectionString = s_.Settings().ConnectionString;
+  source.WorkersUp = &workers_up_;
+  try {
+    metrics_ = std::make_unique<MetricsServer>(*address, std::move(source));
+  } catch (const std::exception& e) {
+    LogError(&s_.Log(), std::string("smshost: ") + e.what());
+    Pump();
+    return false;
+  }
+  HostLogInfo(s_.Log(), "smshost: metrics on " + metrics_->Url() + "/metrics and " +
+                            metrics_->Url() + "/healthz");
+  return true;
+}
+
+void Runner::StartWorkers() {
+  THostContext* ctx = s_.Context();
   if (p_.CheckTavrelUseSendThread()) {
     p_.StartTavrelSendThread(ctx);
     send_wanted_ = true;
@@ -189,10 +255,37 @@ int Runner::Run() {
     }
     p_.FreeTavrelSendThreadStartingThread();
   }
-  if (p_.CheckTavrelUseStatusThread()) p_.StartTavrelStatusThread(ctx);
+  if (p_.CheckTavrelUseStatusThread()) {
+    p_.StartTavrelStatusThread(ctx);
+    status_wanted_ = true;
+  }
+}
+
+int Runner::Run() {
+  // The drained test runs on the loop that also takes the stop signals: a server that stopped
+  // answering must not keep a SIGTERM waiting longer than this.
+  s_.Db().SetCallTimeout(std::chrono::seconds(5));
+  plan_ = ReadPlan(home_.TavrelIni());
+  for (const std::string& line : BannerLines(home_, s_.Settings(), plan_))
+    HostLogInfo(s_.Log(), line);
+  LogFileFindings();
+  RemoveOldLogs();
+  Pump();
+  if (p_.CheckTavrelVersion(0, s_.Context()) == 0) {
+    Pump();
+    std::fprintf(stderr,
+                 "smshost: the database packages are too old (or unreadable); see the log\n");
+    return 2;
+  }
+  if (!StartMetrics()) return 1;
+  StartWorkers();
+  UpdateHealth();
+  NotifyReady();
   int code = stop_requested_ ? 0 : Watch();
   StopAll();
-  std::printf("smshost: %d segments accepted by the gateway\n", p_.GetTavrelSendCount());
+  metrics_.reset();
+  console_.Say("smshost: " + std::to_string(p_.GetTavrelSendCount()) +
+               " segments accepted by the gateway");
   return code;
 }
 
@@ -206,8 +299,14 @@ sigset_t StopSignals() {
   return set;
 }
 
-int RunCommand(Plugin& plugin, HostSession& session, const RunOptions& options) {
-  return Runner(plugin, session, options).Run();
+sigset_t RunSignals() {
+  sigset_t set = StopSignals();
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+int RunCommand(Plugin& plugin, HostSession& session, const Home& home, const RunOptions& options) {
+  return Runner(plugin, session, home, options).Run();
 }
 
 }  // namespace sptavrel::host

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tools/smshost/home.h"
 #include "tools/smshost/host_session.h"
 #include "tools/smshost/plugin.h"
 
@@ -13,15 +14,17 @@ namespace sptavrel::host {
 struct RunOptions {
   bool UntilDrained = false;
   int TimeoutSeconds = 0;  // 0: none
-  std::string TavrelIni;   // read for the drained test
 };
 
 // The signals that stop smshost; blocked in every thread and taken by the run loop.
 sigset_t StopSignals();
+// The stop signals and SIGHUP (reopen the log files), which the run loop takes the same way.
+sigset_t RunSignals();
 
-// Exit codes: 0 clean finish, 1 workers ended by themselves before the work was done,
-// 2 the database packages are too old, 3 the time-out passed.
-// REQUIRES: SIGINT and SIGTERM blocked in every thread (main does it before loading the plug-in).
-int RunCommand(Plugin& plugin, HostSession& session, const RunOptions& options);
+// Exit codes: 0 clean finish, 1 workers ended by themselves before the work was done (or the
+// metrics address cannot be bound), 2 the database packages are too old, 3 the time-out passed.
+// REQUIRES: RunSignals() blocked in every thread and SIGPIPE ignored (main does it before loading
+// the plug-in).
+int RunCommand(Plugin& plugin, HostSession& session, const Home& home, const RunOptions& options);
 
 }  // namespace sptavrel::host

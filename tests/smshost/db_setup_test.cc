@@ -1,0 +1,123 @@
+// smshost db init and db grant: an empty database set up from the shipped packages, and a
+// runtime role that gets exactly what the channel needs and then carries the demo's traffic.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/fixtures/gateway_sim.h"
+#include "tests/fixtures/pg_fixture.h"
+#include "tests/smshost/smshost_fixture.h"
+
+namespace sptavrel::testing {
+namespace {
+
+std::string QuotedName(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// Roles belong to the cluster: this one goes when the test ends.
+class Role {
+ public:
+  Role(FreshDatabase& db, std::string name) : db_(db), name_(std::move(name)) {
+    db_.ExecOnServer("CREATE ROLE " + QuotedName(name_) + " LOGIN");
+  }
+  ~Role() {
+    try {
+      db_.Exec("DROP OWNED BY " + QuotedName(name_));
+      db_.ExecOnServer("DROP ROLE " + QuotedName(name_));
+    } catch (const std::exception&) {
+      // A server that went away takes its roles with it.
+    }
+  }
+  const std::string& Name() const { return name_; }
+
+ private:
+  FreshDatabase& db_;
+  std::string name_;
+};
+
+class DbSetupTest : public SmshostTest {
+ protected:
+  std::string DemoPipes(const GatewaySim& sim) {
+    return Pipe(1, "Marketing", sim.Url(), true, true, "marketing", "") +
+           "SendTelecom=0\nSendThreadCnt=2\nUseLong=1\n" +
+           Pipe(2, "Notices", sim.Url(), true, false, "notices", "");
+  }
+  // The demo's mix: normal, long and Chinese texts, adverts, three carriers, two pipes.
+  static std::string DemoRows(int pipe) {
+    std::string csv;
+    const char* prefixes[] = {"138", "139", "130", "186", "133", "189"};
+    for (int i = 0; i < 60; ++i) {
+      std::string p = prefixes[i % 6];
+      if (pipe == 1 && (p == "133" || p == "189")) continue;  // pipe 1 does not send to them
+      std::string text = i % 3 == 0   ? std::string(90, 'x') + " 长短信 " + std::to_string(i)
+                         : i % 3 == 1 ? "验证码" + std::to_string(i) + "，五分钟内有效。"
+                                      : "Order " + std::to_string(i) + " shipped, see \"\"site\"\"";
+      csv += p + std::to_string(10000000 + i) + ",\"" + text + "\"," + (i % 4 ? "0" : "1") + "\n";
+    }
+    return csv;
+  }
+};
+
+TEST_F(DbSetupTest, InitAndGrantGiveARuntimeRoleWhatTheDemoTrafficNeeds) {
+  FreshDatabase db("template0");
+  SPTAVREL_NEED_DB(db);
+  // The role's name is outside input that reaches SQL: it must stay a name.
+  Role role(db, "rt \"); DROP TABLE tsms_sent; -- " + db.Name().substr(10));
+  GatewaySim sim({"--account", "marketing:secret1:100000", "--account", "notices:secret2:100000",
+                  "--status-delay-ms", "0", "--fail-status-every", "10"});
+  WriteHome(db.ConnInfoAs(role.Name()), DemoPipes(sim));
+  ASSERT_EQ(Run({"password", "--pipe", "1"}, 30, "secret1\n").code, 0);
+  ASSERT_EQ(Run({"password", "--pipe", "2"}, 30, "secret2\n").code, 0);
+
+  Outcome init = Run({"db", "init", "--connection", db.ConnInfo()});
+  ASSERT_EQ(init.code, 0) << init.err;
+  EXPECT_TRUE(Has(init.out, "db init: loaded 6 files ("));
+  EXPECT_TRUE(Has(init.out, "share/sptavrel/db into database " + db.Name()));
+  Outcome again = Run({"db", "init", "--connection", db.ConnInfo()});
+  EXPECT_EQ(again.code, 0) << again.err;
+
+  Outcome before = Run({"check"});
+  EXPECT_EQ(before.code, 1);
+  EXPECT_TRUE(Has(before.out, "error: grants: role " + role.Name() + " lacks "));
+  EXPECT_TRUE(Has(before.out, "as the database's owner run: smshost db grant "));
+  Outcome refused = Run({"enqueue", "--pipe", "1", "--mobile", "13800001111", "--text", "t"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(Has(refused.err, "permission denied"));
+
+  Outcome missing =
+      Run({"db", "grant", "nobody\"; DROP TABLE tsms_send; --", "--connection", db.ConnInfo()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(Has(missing.err, "does not exist; create it first"));
+  Outcome grant = Run({"db", "grant", role.Name(), "--connection", db.ConnInfo()});
+  ASSERT_EQ(grant.code, 0) << grant.err;
+  EXPECT_TRUE(Has(grant.out, "privileges granted to " + role.Name()));
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_tables WHERE tablename IN ('tsms_send', "
+                      "'tsms_sent')"),
+            "2");
+  Outcome regrant = Run({"db", "grant", role.Name(), "--connection", db.ConnInfo()});
+  EXPECT_TRUE(Has(regrant.out, "db grant: 0 privileges granted"));
+
+  Outcome after = Run({"check"});
+  EXPECT_EQ(after.code, 0) << after.out;
+  EXPECT_TRUE(Has(after.out, "ok: grants: role " + role.Name() + " has the "));
+  for (int pipe : {1, 2}) {
+    WriteFile(home_.File("rows.csv"), DemoRows(pipe));
+    Outcome q = Run({"enqueue", "--pipe", std::to_string(pipe), "--csv", home_.File("rows.csv")});
+    ASSERT_EQ(q.code, 0) << q.err;
+  }
+  std::string queued = db.Scalar("SELECT count(*) FROM tsms_send");
+  Outcome run = Run({"run", "--until-drained", "--timeout", "150"}, 180);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_send"), "0");
+  EXPECT_EQ(db.Scalar("SELECT count(DISTINCT l_serialno) FROM tsms_sent"), queued);
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_sent WHERE c_sprptcode NOT IN "
+                      "('DELIVRD', 'UNDELIV')"),
+            "0");
+  EXPECT_EQ(db.Scalar("SELECT count(DISTINCT c_user) FROM tsms_sent"), "1");
+}
+
+}  // namespace
+}  // namespace sptavrel::testing

@@ -1,0 +1,22 @@
+// The lines `smshost run` logs first: versions, home and files, the pipes and their workers,
+// the client address the workers give the database.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/smshost/home.h"
+#include "tools/smshost/host_settings.h"
+#include "tools/smshost/pipe_plan.h"
+
+namespace sptavrel::host {
+
+// "smshost VERSION", as --version and the banner give it.
+std::string ProgramVersion();
+// The folder of the send workers' journals: $SPTAVREL_STATE_DIR, else the home's state/.
+std::string StateFolder(const Home& home);
+
+std::vector<std::string> BannerLines(const Home& home, const HostSettings& settings,
+                                     const PipePlan& plan);
+
+}  // namespace sptavrel::host

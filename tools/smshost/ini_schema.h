@@ -1,0 +1,44 @@
+// The sections and keys each of smshost's two files knows, with the form of each value: what
+// `smshost check` compares a file against.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/smshost/ini_forms.h"
+
+namespace sptavrel::host {
+
+struct KeySpec {
+  const char* Name;
+  Form ValueForm;
+};
+
+struct SectionSpec {
+  const char* Name;  // "Advert" stands for Advert1, Advert2, ...
+  bool Numbered;
+  std::vector<KeySpec> Keys;
+};
+
+// smshost.ini: [Database], [Log], [Host], [Content], [Advert1] ...
+const std::vector<SectionSpec>& SmshostIniSchema();
+
+// A key of a pipe section of Tavrel.ini and how the library reads it.
+enum class PipeKeyKind { Integer, Flag, Text };
+struct PipeKeySpec {
+  const char* Name;
+  PipeKeyKind Kind;
+  int Default;  // integers and flags
+};
+// The eighteen keys, in the order the library reads them.
+const std::vector<PipeKeySpec>& PipeKeys();
+
+// A section the library takes as a pipe: the first seven letters are "PipeSet" in any case.
+bool IsPipeSectionName(std::string_view name);
+
+// The known name nearest to `name` (case and one transposition forgiven), or "" when none is
+// close enough to be a likely typing error.
+std::string NearestName(std::string_view name, const std::vector<std::string>& known);
+
+}  // namespace sptavrel::host

@@ -1,0 +1,151 @@
+#include "tools/smshost/smshost_ini_check.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <optional>
+
+#include "platform/profile/ini_document.h"
+#include "platform/text/text.h"
+#include "tools/smshost/host_settings.h"
+#include "tools/smshost/ini_layout_check.h"
+#include "tools/smshost/ini_schema.h"
+
+namespace sptavrel::host {
+namespace {
+
+constexpr const char* kFile = "smshost.ini";
+
+// "Advert12" -> 12; nullopt for any other name.
+std::optional<int> AdvertNumber(const std::string& section) {
+  if (text::AsciiLower(section.substr(0, 6)) != "advert" || section.size() == 6)
+    return std::nullopt;
+  for (size_t i = 6; i < section.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(section[i]))) return std::nullopt;
+  return text::ParseInt32(section.substr(6));
+}
+
+const SectionSpec* SpecOf(const std::string& section) {
+  for (const SectionSpec& s : SmshostIniSchema()) {
+    if (s.Numbered ? AdvertNumber(section).has_value()
+                   : text::AsciiLower(section) == text::AsciiLower(s.Name))
+      return &s;
+  }
+  return nullptr;
+}
+
+std::string TrailingDigits(const std::string& s) {
+  size_t i = s.size();
+  while (i > 0 && std::isdigit(static_cast<unsigned char>(s[i - 1]))) --i;
+  return s.substr(i);
+}
+
+Layout SmshostLayout() {
+  Layout layout;
+  layout.FileName = kFile;
+  layout.KeysOf = [](const std::string& section) -> std::optional<std::vector<std::string>> {
+    const SectionSpec* spec = SpecOf(section);
+    if (spec == nullptr) return std::nullopt;
+    std::vector<std::string> keys;
+    for (const KeySpec& k : spec->Keys) keys.push_back(k.Name);
+    return keys;
+  };
+  layout.SuggestSection = [](const std::string& section) {
+    std::vector<std::string> names;
+    for (const SectionSpec& s : SmshostIniSchema()) {
+      std::string digits = TrailingDigits(section);
+      names.push_back(std::string(s.Name) + (s.Numbered ? (digits.empty() ? "1" : digits) : ""));
+    }
+    return NearestName(section, names);
+  };
+  layout.UnknownSectionNote = "smshost does not read it";
+  return layout;
+}
+
+size_t LineOf(const std::vector<IniDocument::Entry>& entries, const std::string& section,
+              const std::string& key) {
+  for (const IniDocument::Entry& e : entries)
+    if (text::AsciiLower(e.Section) == text::AsciiLower(section) &&
+        text::AsciiLower(e.Key) == text::AsciiLower(key))
+      return e.LineNo;
+  return 0;
+}
+
+// Values of the keys the reader takes (the first of repeated sections and keys).
+void CheckValues(const IniDocument& doc, const std::vector<IniDocument::Entry>& entries,
+                 Findings& out) {
+  for (const std::string& section : doc.SectionNames()) {
+    const SectionSpec* spec = SpecOf(section);
+    if (spec == nullptr) continue;
+    for (const KeySpec& key : spec->Keys) {
+      std::optional<std::string> value = doc.Find(section, key.Name);
+      if (!value) continue;
+      auto problem = FormProblem(key.ValueForm, *value);
+      if (!problem) continue;
+      Severity level = key.ValueForm == Form::Selector ? Severity::Warning : Severity::Error;
+      out.push_back({level, At(kFile, LineOf(entries, section, key.Name)) + "[" + section + "] " +
+                                key.Name + ": " + *problem});
+    }
+  }
+}
+
+void CheckRequired(const IniDocument& doc, Findings& out) {
+  std::optional<std::string> conninfo = doc.Find("Database", "ConnectionString");
+  if (!conninfo)
+    out.push_back({Severity::Error,
+                   std::string(kFile) + ": [Database] ConnectionString: missing; it is required"});
+}
+
+// Adverts are read from Advert1 up to the first missing number.
+void CheckAdverts(const IniDocument& doc, const std::vector<IniDocument::Entry>& entries,
+                  Findings& out) {
+  int read = 0;
+  while (doc.Find("Advert" + std::to_string(read + 1), "Text") ||
+         doc.Find("Advert" + std::to_string(read + 1), "EndDate"))
+    ++read;
+  for (const IniDocument::Entry& e : entries) {
+    auto n = e.Key.empty() ? AdvertNumber(e.Section) : std::nullopt;
+    if (n && *n > read + 1)
+      out.push_back({Severity::Warning, At(kFile, e.LineNo) + "[" + e.Section +
+                                            "] is not read: adverts are read from [Advert1] up "
+                                            "to the first missing number ([Advert" +
+                                            std::to_string(read + 1) + "])"});
+  }
+}
+
+void CheckLogFolder(const HostSettings& s, Findings& out) {
+  const std::string& folder = s.Log.Folder;
+  std::string parent = folder.substr(0, folder.rfind('/'));
+  if (parent.empty()) parent = "/";
+  bool exists = access(folder.c_str(), F_OK) == 0;
+  if (exists ? access(folder.c_str(), W_OK | X_OK) != 0 : access(parent.c_str(), W_OK) != 0) {
+    out.push_back({Severity::Error, std::string(kFile) + ": [Log] Folder: " + folder +
+                                        (exists ? " cannot be written"
+                                                : " is missing and its parent cannot be written")});
+    return;
+  }
+  out.push_back({Severity::Ok, std::string(kFile) + ": read; the log goes to " + folder});
+}
+
+}  // namespace
+
+Findings CheckSmshostIni(const std::string& path, const std::string& home) {
+  Findings out;
+  std::optional<std::string> bytes = ReadWholeFile(path);
+  if (!bytes) return {{Severity::Error, std::string(kFile) + ": cannot be read (" + path + ")"}};
+  IniDocument doc = IniDocument::Parse(*bytes);
+  std::vector<IniDocument::Entry> entries = doc.Entries();
+  out = CheckLayout(entries, SmshostLayout());
+  CheckValues(doc, entries, out);
+  CheckRequired(doc, out);
+  CheckAdverts(doc, entries, out);
+  if (HasError(out)) return out;
+  try {
+    CheckLogFolder(ReadHostSettings(path, home), out);
+  } catch (const std::exception& e) {
+    out.push_back({Severity::Error, e.what()});
+  }
+  return out;
+}
+
+}  // namespace sptavrel::host
