@@ -32,12 +32,12 @@ struct TDisplayQueue {
 // The file part of the host's log. Fields are guarded by TServiceLog::FileLock (the writers of
 // both sides take it; see src/common/service_log.h for the order of the locks).
 struct TLogFile {
-  std::string Folder;        // no trailing slash
-  bool OpenFailed = false;   // set when a file could not be opened
-  int Handle = -1;           // file descriptor; below 0: no file open
-  bool FixedName = true;     // current file always SmsService.log
-  bool Daily = true;         // roll at a change of day; else at MaxLines
-  std::string CurrentDay;    // "yyyymmdd" of the current file (daily mode)
+  std::string Folder;       // no trailing slash
+  bool OpenFailed = false;  // set when a file could not be opened
+  int Handle = -1;          // file descriptor; below 0: no file open
+  bool FixedName = true;    // current file always SmsService.log
+  bool Daily = true;        // roll at a change of day; else at MaxLines
+  std::string CurrentDay;   // "yyyymmdd" of the current file (daily mode)
   int32_t MaxLines = 100000;
   int32_t LineCount = 0;
 };

@@ -33,7 +33,8 @@ Wait WaitForResult(PGconn* conn, const CallBound& bound, Steady::time_point star
     if (bound.interrupt != nullptr && bound.interrupt->load() &&
         Steady::now() - started >= kInterruptGrace)
       return Wait::Interrupted;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
     if (left.count() <= 0) return Wait::TimedOut;
     pollfd fd{PQsocket(conn), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
     if (fd.fd < 0) return Wait::Failed;
@@ -70,8 +71,8 @@ PgResultPtr PgRun(PgConnPtr& conn, const std::string& sql, const std::vector<Bou
   PGconn* c = conn.get();
   const auto started = Steady::now();
   const auto deadline = started + bound.timeout;
-  if (PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), types.data(),
-                        texts.data(), nullptr, nullptr, 0) == 0)
+  if (PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), types.data(), texts.data(),
+                        nullptr, nullptr, 0) == 0)
     throw ResultError(c, nullptr);
   // A statement answers with one result and then none; the first error wins over later ones.
   PgResultPtr kept;

@@ -79,12 +79,13 @@ PgConnPtr PgConnect(const std::string& conninfo, const std::atomic<bool>* interr
   // them a server that accepts and never answers, or a peer that vanished, would keep a caller
   // waiting for ever.
   const std::string options = OwnServerOptions(conninfo) + " -c DateStyle=ISO,YMD";
-  const char* keys[] = {"connect_timeout",  "keepalives",     "keepalives_idle",
-                        "keepalives_interval", "keepalives_count", "tcp_user_timeout",
-                        "dbname",           "client_encoding", "options",
-                        nullptr};
-  const char* values[] = {"10", "1", "10", "5", "3", "30000", conninfo.c_str(), "UTF8",
-                          options.c_str(), nullptr};
+  const char* keys[] = {"connect_timeout",  "keepalives",
+                        "keepalives_idle",  "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout",
+                        "dbname",           "client_encoding",
+                        "options",          nullptr};
+  const char* values[] = {
+      "10", "1", "10", "5", "3", "30000", conninfo.c_str(), "UTF8", options.c_str(), nullptr};
   PgConnPtr conn(PQconnectStartParams(keys, values, 1));
   if (!conn) throw LostConnection("out of memory", "08001");
   WaitForConnection(conn.get(), interrupt);

@@ -39,7 +39,8 @@ Env& DefaultEnv() {
 }
 
 // The monotonic clock starts a day after its epoch, so that a test can subtract from it freely.
-VirtualEnv::VirtualEnv(TimePoint start) : now_(start), steady_(SteadyPoint() + std::chrono::hours(24)) {}
+VirtualEnv::VirtualEnv(TimePoint start)
+    : now_(start), steady_(SteadyPoint() + std::chrono::hours(24)) {}
 
 TimePoint VirtualEnv::LocalTime(int year, int month, int day, int hour, int minute, int second,
                                 int millis) {

@@ -64,7 +64,7 @@ class VirtualEnv : public Env {
   bool IsNetworkConnected() override;
 
   void Advance(Millis duration);
-  void SetNow(TimePoint now);  // time passes up to `now`; a jump back is refused
+  void SetNow(TimePoint now);        // time passes up to `now`; a jump back is refused
   void StepWallClock(Millis delta);  // back (negative) or forward; wakes no sleeper
   void SetNetworkConnected(bool connected);
   // Number of threads blocked in SleepFor whose deadline virtual time has not reached; a thread
@@ -90,8 +90,8 @@ class VirtualEnv : public Env {
   TimePoint now_;                         // guarded by mu_
   SteadyPoint steady_;                    // guarded by mu_
   std::multiset<SteadyPoint> deadlines_;  // guarded by mu_; one per thread in SleepFor
-  int ParkedLocked() const;             // REQUIRES: mu_ held
-  bool connected_ = true;               // guarded by mu_
+  int ParkedLocked() const;               // REQUIRES: mu_ held
+  bool connected_ = true;                 // guarded by mu_
 };
 
 // Local calendar parts of a time point (localtime_r).

@@ -29,7 +29,8 @@ bool Mentions(const std::exception& e, const char* text) {
 DbFailure ClassifyDbFailure(const std::exception& e) {
   const auto* db_error = dynamic_cast<const db::DbError*>(&e);
   const std::string state = db_error != nullptr ? db_error->SqlState() : std::string();
-  if (state == "55P03" && Mentions(e, "is in use by another session")) return DbFailure::HolderInUse;
+  if (state == "55P03" && Mentions(e, "is in use by another session"))
+    return DbFailure::HolderInUse;
   if (state == "55000" && Mentions(e, "sptavrel.instance")) return DbFailure::NoSession;
   if (state == "SA001") return DbFailure::Duplicate;
   if (state == "P0002") return DbFailure::NotQueued;

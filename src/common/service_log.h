@@ -10,9 +10,9 @@
 // take the locks in the same order.
 #pragma once
 
-#include <string_view>
-
 #include <sptavrel/host.h>
+
+#include <string_view>
 
 #include "platform/env/env.h"
 

@@ -46,6 +46,8 @@ enum class StatusDecision { NoStatus, Delivered, Failed };
 // character: delivered; anything else failed.
 StatusDecision DecideStatus(std::string_view reply);
 // "0" delivered, "1" failed.
-inline const char* StatusCode(StatusDecision d) { return d == StatusDecision::Delivered ? "0" : "1"; }
+inline const char* StatusCode(StatusDecision d) {
+  return d == StatusDecision::Delivered ? "0" : "1";
+}
 
 }  // namespace sptavrel

@@ -16,11 +16,11 @@ SubmissionReply InDoubt(const SubmissionBegin& begin) {
 
 void Note(const ReplayContext& ctx, const SubmissionBegin& begin, const std::string& what,
           Env& env) {
-  LogError(ctx.Log,
-           Format("Tavrel通道%d短信发送线程%d segment %d of message %lld: %s", begin.PipeNo,
-                  ctx.WorkerNo, begin.Key.Order,
-                  static_cast<long long>(begin.Key.Serial), what.c_str()),
-           env);
+  LogError(
+      ctx.Log,
+      Format("Tavrel通道%d短信发送线程%d segment %d of message %lld: %s", begin.PipeNo,
+             ctx.WorkerNo, begin.Key.Order, static_cast<long long>(begin.Key.Serial), what.c_str()),
+      env);
 }
 
 // The reply to archive for a pending segment: the recorded one, a resend's, or the in-doubt one.
@@ -37,8 +37,11 @@ SubmissionReply ReplyFor(SubmissionJournal& journal, const PendingSubmission& p,
   journal.Sync();
   std::optional<SubmissionReply> reply = ctx.Resend(again);
   if (!reply) {
-    Note(ctx, p.Begin, std::string(kOutcomeUnknown) + "; it could not be sent again now, so it is "
-                       "archived as failed", env);
+    Note(ctx, p.Begin,
+         std::string(kOutcomeUnknown) +
+             "; it could not be sent again now, so it is "
+             "archived as failed",
+         env);
     return InDoubt(p.Begin);
   }
   Note(ctx, p.Begin, std::string(kOutcomeUnknown) + "; sent once more", env);

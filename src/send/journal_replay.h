@@ -20,8 +20,7 @@
 
 namespace sptavrel {
 
-inline constexpr const char kOutcomeUnknown[] =
-    "outcome unknown: the host stopped during the call";
+inline constexpr const char kOutcomeUnknown[] = "outcome unknown: the host stopped during the call";
 
 struct ReplayContext {
   SegmentArchiver* Archiver = nullptr;

@@ -57,7 +57,10 @@ bool TPipeSend::PrepareState(const std::vector<TTavrelSetItem*>& pipes) {
   }
   ReportLeaseRaise(host_, env_);
   ReplayJournals(
-      host_, *state_, [&](int32_t pipe, int32_t worker) { return planned.count({pipe, worker}) > 0; },
+      host_, *state_,
+      [&](int32_t pipe, int32_t worker) {
+        return planned.count({pipe, worker}) > 0;
+      },
       stop_, env_);
   return true;
 }
@@ -70,9 +73,10 @@ bool TPipeSend::Repeats(TTavrelSetItem& pipe, size_t index, std::set<int32_t>& s
   if (pipe.UseSendThread) {
     std::string section = pipe.SectionName.get();
     if (section.empty()) section = "PipeSet" + std::to_string(index + 1);
-    LogError(host_->Log,
-             Format("Tavrel.ini: %s repeats PipeNo %d; it gets no send workers", section.c_str(), no),
-             env_);
+    LogError(
+        host_->Log,
+        Format("Tavrel.ini: %s repeats PipeNo %d; it gets no send workers", section.c_str(), no),
+        env_);
   }
   return true;
 }

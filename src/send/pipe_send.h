@@ -58,7 +58,7 @@ class TPipeSend {
   std::vector<int32_t> PipeCounts;                     // guarded by mu_
   std::vector<std::unique_ptr<TPipeSendItem>> slots_;  // guarded by mu_
   bool terminating_ = false;                           // guarded by mu_
-  std::atomic<bool> stop_{false};  // TerminateAll was called: the replay's attempts end too
+  std::atomic<bool> stop_{false};     // TerminateAll was called: the replay's attempts end too
   std::shared_ptr<SendState> state_;  // set by Build before the first worker starts
 };
 

@@ -138,8 +138,8 @@ std::optional<size_t> TSendThread::FirstToSend(int64_t serial, int32_t archived,
   int32_t order = 0;
   for (; !proc.Eof() && order < archived; proc.Next()) {
     ++order;
-    const std::string expected =
-        text::CutToChars(Submitted(segments[static_cast<size_t>(order - 1)]), kArchivedContentChars);
+    const std::string expected = text::CutToChars(
+        Submitted(segments[static_cast<size_t>(order - 1)]), kArchivedContentChars);
     if (proc.FieldAsString("l_order") != std::to_string(order)) return std::nullopt;
     if (proc.FieldAsString("c_content") != expected) return std::nullopt;
   }
@@ -167,8 +167,8 @@ TSendThread::RowEnd TSendThread::ArchiveEmpty(int64_t serial, const std::string&
   segment.CallFailed = true;
   segment.Reply = "empty content";
   Error("Tavrel通道%d短信发送线程%d %s", "message " + std::to_string(serial) +
-                                           " yields no segment: archived as failed (empty "
-                                           "content), nothing sent");
+                                             " yields no segment: archived as failed (empty "
+                                             "content), nothing sent");
   switch (archiver_->Archive(segment, nullptr)) {
     case ArchiveOutcome::Stopped:
       return RowEnd::Stop;

@@ -39,8 +39,9 @@ ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
     } catch (const std::exception& e) {
       const DbFailure kind = ClassifyDbFailure(e);
       if (kind == DbFailure::Duplicate || kind == DbFailure::NotQueued) {
-        LogError(ctx_.Log, Format("Tavrel通道%d短信发送线程%d %s", ctx_.PipeNo, ctx_.WorkerNo,
-                                  DuplicateLine(segment, kind, e).c_str()),
+        LogError(ctx_.Log,
+                 Format("Tavrel通道%d短信发送线程%d %s", ctx_.PipeNo, ctx_.WorkerNo,
+                        DuplicateLine(segment, kind, e).c_str()),
                  env_);
         return ArchiveOutcome::Duplicate;
       }

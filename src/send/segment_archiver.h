@@ -47,7 +47,8 @@ class SegmentArchiver {
 
   // `on_first_failure` runs once, at the first failed attempt (the caller makes its journal
   // durable there). `failure` receives the error of a Failed outcome.
-  ArchiveOutcome Archive(const ArchivedSegment& segment, const std::function<void()>& on_first_failure,
+  ArchiveOutcome Archive(const ArchivedSegment& segment,
+                         const std::function<void()>& on_first_failure,
                          std::string* failure = nullptr);
   // Whether the connection was opened anew during the last Archive.
   bool Reconnected() const { return reconnected_; }

@@ -17,8 +17,7 @@ struct JournalBroken : std::runtime_error {
 
 }  // namespace
 
-TSendThread::RowEnd TSendThread::SendSegment(const Account& account,
-                                             const SubmissionBegin& begin) {
+TSendThread::RowEnd TSendThread::SendSegment(const Account& account, const SubmissionBegin& begin) {
   if (Terminated()) return RowEnd::Stop;
   if (!fence_->Safe(env_.SteadyNow())) {
     Info("Tavrel通道%d短信发送线程%d %s",

@@ -24,7 +24,8 @@ void MakeFolder(const std::string& dir) {
   if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0) Fail("cannot read the state folder", dir);
-    if (!S_ISDIR(st.st_mode)) throw std::runtime_error("the state folder " + dir + " is not a folder");
+    if (!S_ISDIR(st.st_mode))
+      throw std::runtime_error("the state folder " + dir + " is not a folder");
     // It holds mobile numbers and texts in its journals: nobody else reads it.
     if ((st.st_mode & 077) != 0 && st.st_uid == geteuid() && chmod(dir.c_str(), 0700) != 0)
       Fail("cannot restrict the state folder", dir);
@@ -57,8 +58,8 @@ std::string MakeInstance(const std::string& path) {
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) Fail("cannot write", temp);
   const std::string line = std::string(text) + "\n";
-  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-                       fsync(fd) == 0;
+  const bool written =
+      write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
   close(fd);
   if (!written || (link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)) {
     unlink(temp.c_str());
@@ -96,7 +97,8 @@ bool PendingSegments::HeldByOther(int64_t serial, const void* owner) const {
 
 void PendingSegments::Release(const void* owner) {
   std::lock_guard<std::mutex> lock(mu_);
-  for (auto it = held_.begin(); it != held_.end();) it = it->second == owner ? held_.erase(it) : ++it;
+  for (auto it = held_.begin(); it != held_.end();)
+    it = it->second == owner ? held_.erase(it) : ++it;
 }
 
 std::string StateDirectory() {

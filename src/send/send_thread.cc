@@ -77,8 +77,8 @@ TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
     Connection->SetSessionSettings(WorkerSessionSettings(name, state_->Instance));
     FetchProc = std::make_unique<db::StoredProc>(Connection.get(), "pkg_sms_send.getUnsendSms");
     SignLength = WholeNumber(TDBMgr::GetParameter(*Connection, "SmsSignLen", "0"));
-    std::optional<int32_t> lease = text::ParseInt32(
-        text::Trim(TDBMgr::GetParameter(*Connection, "SendLeaseSeconds", "600")));
+    std::optional<int32_t> lease =
+        text::ParseInt32(text::Trim(TDBMgr::GetParameter(*Connection, "SendLeaseSeconds", "600")));
     lease_seconds_ = WorkerLeaseSeconds(lease && *lease > 0 ? *lease : 600, GatewayCallBound());
     // The lease travels with the session; Connect opens it anew with it.
     Connection->SetSessionSettings(WorkerSessionSettings(name, state_->Instance, lease_seconds_));
@@ -138,7 +138,8 @@ bool TSendThread::OpenJournal() {
   try {
     journal_ = std::make_unique<SubmissionJournal>(JournalPath(state_->StateDir, PipeNo, ThreadNo));
   } catch (const std::exception& e) {
-    Error("Tavrel短信通道%d短信发送线程%d cannot use its journal, so it sends nothing: %s", e.what());
+    Error("Tavrel短信通道%d短信发送线程%d cannot use its journal, so it sends nothing: %s",
+          e.what());
     return false;
   }
   if (journal_->DroppedBytes() > 0)
@@ -253,8 +254,7 @@ bool TSendThread::WaitOutEmptyFetch(SteadyPoint last_fetch_end) {
   for (;;) {
     // Whole seconds, the fraction dropped: with a pause of N the next fetch comes after N + 1.
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(env_.SteadyNow() - last_fetch_end)
-            .count();
+        std::chrono::duration_cast<std::chrono::seconds>(env_.SteadyNow() - last_fetch_end).count();
     if (elapsed > PipeSettings->FetchPauseSecond.load()) return true;
     if (Terminated()) return false;
     env_.SleepFor(kPauseStep);
@@ -332,7 +332,9 @@ bool TSendThread::EndOwnStaleSession() {
     query.AddParameter(SendWorkerSessionName(LocalIP, PipeNo, ThreadNo));
     query.Open();
     const bool ended = query.FieldAsString("v") == "t";
-    if (ended) Info("Tavrel通道%d短信发送线程%d ended its own earlier session %s", std::to_string(stale.Pid));
+    if (ended)
+      Info("Tavrel通道%d短信发送线程%d ended its own earlier session %s",
+           std::to_string(stale.Pid));
     return ended;
   } catch (const std::exception& e) {
     Error("Tavrel通道%d短信发送线程%d could not end its own earlier session: %s", e.what());

@@ -80,8 +80,8 @@ class ResendGateway {
     if (it != accounts_.end()) return it->second;
     std::optional<AccountInfo> info;
     try {
-      info = ParseAccountInfo(GatewayGetInfo(address, pipe.UserName.get(),
-                                             TEncrypt::MD5Digest(pipe.Password.get())));
+      info = ParseAccountInfo(
+          GatewayGetInfo(address, pipe.UserName.get(), TEncrypt::MD5Digest(pipe.Password.get())));
     } catch (const std::exception&) {
     }
     accounts_[pipe.PipeNo.load()] = info;
@@ -96,8 +96,8 @@ void ReplayOne(THostContext* host, SendState& state, const JournalFile& file, bo
                Env& env) {
   SubmissionJournal journal(file.Path);  // throws when another process holds it
   if (!journal.HasPending()) return;
-  SegmentArchiver archiver({&connection, [host] { return HostConnectionString(host); },
-                            file.PipeNo, file.WorkerNo, host->Log, &stop, nullptr},
+  SegmentArchiver archiver({&connection, [host] { return HostConnectionString(host); }, file.PipeNo,
+                            file.WorkerNo, host->Log, &stop, nullptr},
                            env);
   ReplayContext context;
   context.Archiver = &archiver;
@@ -113,7 +113,8 @@ void ReplayOne(THostContext* host, SendState& state, const JournalFile& file, bo
            env);
   // Its own worker settles it when it starts; nobody else would, so nobody may send them.
   if (!planned)
-    for (const PendingSubmission& p : journal.Pending()) state.Pending.Add(p.Begin.Key.Serial, &state);
+    for (const PendingSubmission& p : journal.Pending())
+      state.Pending.Add(p.Begin.Key.Serial, &state);
 }
 
 }  // namespace
@@ -123,20 +124,20 @@ void ReplayJournals(THostContext* host, SendState& state, const WorkerPlanned& p
   try {
     db::Connection connection(HostConnectionString(host));
     connection.SetInterrupt(&stop);
-    connection.SetSessionSettings(WorkerSessionSettings(
-        "sptavrel " + TStringMgr::GetLocalIP() + " replay", state.Instance));
+    connection.SetSessionSettings(
+        WorkerSessionSettings("sptavrel " + TStringMgr::GetLocalIP() + " replay", state.Instance));
     ResendGateway gateway;
     for (const JournalFile& file : JournalsIn(state.StateDir)) {
       try {
-        ReplayOne(host, state, file, planned(file.PipeNo, file.WorkerNo), connection, gateway,
-                  stop, env);
+        ReplayOne(host, state, file, planned(file.PipeNo, file.WorkerNo), connection, gateway, stop,
+                  env);
       } catch (const std::exception& e) {
         LogError(host->Log, Format("journal %s: %s", file.Path.c_str(), e.what()), env);
       }
     }
   } catch (const std::exception& e) {
-    LogError(host->Log, Format("the journals of %s were not replayed: %s", state.StateDir.c_str(),
-                               e.what()),
+    LogError(host->Log,
+             Format("the journals of %s were not replayed: %s", state.StateDir.c_str(), e.what()),
              env);
   }
 }
@@ -144,7 +145,8 @@ void ReplayJournals(THostContext* host, SendState& state, const WorkerPlanned& p
 void ReportLeaseRaise(THostContext* host, Env& env) {
   try {
     db::Connection connection(HostConnectionString(host));
-    const std::string value = text::Trim(TDBMgr::GetParameter(connection, "SendLeaseSeconds", "600"));
+    const std::string value =
+        text::Trim(TDBMgr::GetParameter(connection, "SendLeaseSeconds", "600"));
     std::optional<int32_t> configured = text::ParseInt32(value);
     const int32_t asked = configured && *configured > 0 ? *configured : 600;
     const int32_t lease = WorkerLeaseSeconds(asked, GatewayCallBound());

@@ -6,7 +6,8 @@ namespace {
 class Writer {
  public:
   Writer& Int(int64_t v) {
-    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xff));
+    for (int i = 0; i < 8; ++i)
+      out_.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xff));
     return *this;
   }
   Writer& Text(const std::string& s) {

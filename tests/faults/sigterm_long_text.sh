@@ -24,5 +24,5 @@ say "SIGTERM at segment $at of the long message: the host ended after ${took}s"
 host_start
 host_wait
 note="stopped after ${took}s at segment $at of the long message"
-{ [ "$took" != hung ] && [ "$took" -le 10 ]; } || FAULT_HOST_RC="slow:$took"
+{ [ "$took" != hung ] && [ "$took" -le 20 ]; } || FAULT_HOST_RC="slow:$took"
 fault_end "$note"

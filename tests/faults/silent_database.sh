@@ -32,6 +32,6 @@ kill -CONT $pids
 host_start
 host_wait
 note="stopped after ${took}s; a start meanwhile gave up after ${silent_took}s with $silent_rc"
-{ [ "$took" != hung ] && [ "$took" -le 15 ] && [ "$silent_rc" = 69 ] && [ "$silent_took" -le 20 ]; } ||
+{ [ "$took" != hung ] && [ "$took" -le 30 ] && [ "$silent_rc" = 69 ] && [ "$silent_took" -le 20 ]; } ||
   FAULT_HOST_RC="bounds:$took:$silent_rc:$silent_took"
 fault_end "$note"

@@ -168,7 +168,8 @@ TEST_F(JournalFileTest, RecordsAfterATornTailAreReadBack) {
 TEST(SubmissionRecordTest, ARecordCutShortDoesNotDecode) {
   const std::string whole = EncodeBegin(Begin(1, 1));
   ASSERT_TRUE(DecodeBegin(whole));
-  for (size_t n : {size_t{0}, size_t{8}, whole.size() - 1}) EXPECT_FALSE(DecodeBegin(whole.substr(0, n)));
+  for (size_t n : {size_t{0}, size_t{8}, whole.size() - 1})
+    EXPECT_FALSE(DecodeBegin(whole.substr(0, n)));
   EXPECT_FALSE(DecodeBegin(whole + "x"));
   EXPECT_FALSE(DecodeDone(EncodeReply(Reply(1, 1, "r"))));
 }

@@ -140,6 +140,16 @@ class DbContractTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
+  // Loads db/ again into the fresh database, file by file in name order, as an upgrade does.
+  ::testing::AssertionResult LoadPackages() {
+    std::string cmd = "set -e; for f in $(ls " SPTAVREL_SOURCE_DIR
+                      "/db/*.sql | sort); do PGOPTIONS='-c client_min_messages=warning' "
+                      "psql -X -q -v ON_ERROR_STOP=1 -d \"" +
+                      fresh_.ConnInfo() + "\" -f \"$f\" >/dev/null; done";
+    if (std::system(cmd.c_str()) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << cmd;
+  }
+
   void ExpireLeases() {
     fresh_.Exec("UPDATE tsms_send SET d_leaseuntil = now() - interval '1 second'");
   }
@@ -326,7 +336,8 @@ TEST_F(DbContractTest, PartlyArchivedMessageIsHandedAgainWithItsArchivedSegments
   ExpireLeases();
   EXPECT_TRUE(Fetch(b_, other).empty());
   EXPECT_EQ(fresh_.Scalar("SELECT d_stranded IS NOT NULL AND c_strandcause = 'prepares into "
-                          "other segments' FROM tsms_send WHERE l_serialno = " + serial),
+                          "other segments' FROM tsms_send WHERE l_serialno = " +
+                          serial),
             "t");
 }
 
@@ -343,7 +354,8 @@ TEST_F(DbContractTest, AHolderServesOneLiveSessionAndTwoInstancesNeverShareRows)
   } catch (const DbError& e) {
     EXPECT_EQ(e.SqlState(), "55P03");
     EXPECT_NE(std::string(e.what()).find("holder 10.0.0.1/1/1 is in use by another session "
-                                         "(backend " + std::to_string(a_.BackendPid()) +
+                                         "(backend " +
+                                         std::to_string(a_.BackendPid()) +
                                          ", application sptavrel 10.0.0.1 pipe 1 worker 1)"),
               std::string::npos)
         << e.what();
@@ -521,11 +533,7 @@ TEST_F(DbContractTest, LoadingThePackagesAgainKeepsDataAndParameters) {
   SPTAVREL_NEED_DB(fresh_);
   std::string serial = Enqueue(1, 0);
   fresh_.Exec("UPDATE tsms_parameter SET c_value = '5' WHERE c_item = 'SmsSignLen'");
-  std::string cmd = "set -e; for f in $(ls " SPTAVREL_SOURCE_DIR
-                    "/db/*.sql | sort); do PGOPTIONS='-c client_min_messages=warning' "
-                    "psql -X -q -v ON_ERROR_STOP=1 -d \"" +
-                    fresh_.ConnInfo() + "\" -f \"$f\" >/dev/null; done";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_TRUE(LoadPackages());
   EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_send WHERE l_serialno = " + serial), "1");
   EXPECT_EQ(fresh_.Scalar("SELECT c_value FROM tsms_parameter WHERE c_item = 'SmsSignLen'"), "5");
   Holder h;
@@ -542,13 +550,10 @@ TEST_F(DbContractTest, LoadingThePackagesOverAnEarlierVersionCountsItsArchivedSe
   s.order = 2;
   s.spseq = "REF2";
   Archive(a_, s);
-  fresh_.Exec("ALTER TABLE tsms_send DROP COLUMN l_archived, DROP COLUMN l_holder, "
-              "DROP COLUMN c_strandcause");
-  std::string cmd = "set -e; for f in $(ls " SPTAVREL_SOURCE_DIR
-                    "/db/*.sql | sort); do PGOPTIONS='-c client_min_messages=warning' "
-                    "psql -X -q -v ON_ERROR_STOP=1 -d \"" +
-                    fresh_.ConnInfo() + "\" -f \"$f\" >/dev/null; done";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  fresh_.Exec(
+      "ALTER TABLE tsms_send DROP COLUMN l_archived, DROP COLUMN l_holder, "
+      "DROP COLUMN c_strandcause");
+  ASSERT_TRUE(LoadPackages());
   EXPECT_EQ(fresh_.Scalar("SELECT l_archived FROM tsms_send WHERE l_serialno = " + serial), "2");
 }
 

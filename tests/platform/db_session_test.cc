@@ -89,7 +89,8 @@ TEST_F(DbSessionTest, SessionSettingsAreMadeAgainAfterEveryReconnection) {
   const int first = connection_.BackendPid();
   EXPECT_EQ(Scalar("SELECT current_setting('sptavrel.instance') AS v"), "abc");
   EXPECT_EQ(fresh_.Scalar("SELECT (extract(epoch FROM backend_start) * 1000000)::bigint "
-                          "FROM pg_stat_activity WHERE pid = " + std::to_string(first)),
+                          "FROM pg_stat_activity WHERE pid = " +
+                          std::to_string(first)),
             std::to_string(connection_.BackendStartMicros()));
   fresh_.TerminateBackends();
   EXPECT_TRUE(TDBErrorType::IsConnectionLost(ErrorOf("SELECT 1 AS v")));

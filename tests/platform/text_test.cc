@@ -31,7 +31,7 @@ TEST(TextTest, InvalidUtf8BecomesReplacementCharacters) {
       {"\xE4\xB8", u"\xFFFD\xFFFD"},                      // cut short
       {"\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD"},            // encoded surrogate
       {"\xF4\x90\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD"},  // past U+10FFFF
-      {"\xF5\x80\x80", u"\xFFFD\xFFFD\xFFFD"},              // lead bytes that begin nothing
+      {"\xF5\x80\x80", u"\xFFFD\xFFFD\xFFFD"},            // lead bytes that begin nothing
       {"\xF8\x88\x80\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD"},
   };
   for (const Case& c : cases) {

@@ -51,8 +51,12 @@ class ExactlyOnceTest : public ::testing::Test {
     for (auto& w : workers_) w->Terminate();
     workers_.clear();  // each waits for its thread; the pump keeps their pauses short
   }
-  bool Ended(TSendThread* w) { return SendRig::Eventually([&] { return !w->Running(); }); }
-  bool Drained() { return SendRig::Eventually([&] { return rig.QueueCount() == 0; }); }
+  bool Ended(TSendThread* w) {
+    return SendRig::Eventually([&] { return !w->Running(); });
+  }
+  bool Drained() {
+    return SendRig::Eventually([&] { return rig.QueueCount() == 0; });
+  }
   // A journal of pipe 1, worker 1 in the rig's state folder, as a run that died left it.
   std::unique_ptr<SubmissionJournal> Journal() {
     mkdir(rig.StateDir().c_str(), 0700);
@@ -69,8 +73,8 @@ class ExactlyOnceTest : public ::testing::Test {
     return b;
   }
   std::string Column(const std::string& column, int64_t serial) {
-    return rig.db.Scalar("SELECT " + column + " FROM tsms_sent WHERE l_serialno = " +
-                         std::to_string(serial));
+    return rig.db.Scalar("SELECT " + column +
+                         " FROM tsms_sent WHERE l_serialno = " + std::to_string(serial));
   }
 
   SendRig rig;
@@ -108,8 +112,7 @@ TEST_F(ExactlyOnceTest, ACallInFlightWhenTheHostDiedIsArchivedAsFailedAndNeverSe
   EXPECT_EQ(Column("c_casue", 5), kOutcomeUnknown);
   EXPECT_EQ(Column("c_sprptcode", 5), "");
   EXPECT_EQ(rig.gateway->Total("segments"), "0");
-  EXPECT_EQ(rig.Logged("outcome unknown: the host stopped during the call; archived as failed"),
-            1);
+  EXPECT_EQ(rig.Logged("outcome unknown: the host stopped during the call; archived as failed"), 1);
 }
 
 // The operator who prefers a repeat to a loss gets the segment sent once more, and only once:
@@ -169,8 +172,9 @@ TEST_F(ExactlyOnceTest, AMessageThatNowPreparesIntoOtherSegmentsIsLeftForTheOper
   rig.AddPipe(1, 1);
   rig.Enqueue(5, 1, "13800000001", std::string(150, 'x'));
   // Its first segment was archived with other settings.
-  rig.db.Exec("CALL pkg_sms_send.sendarchive('0', '5', '0', 1, 'another cut', 'tester', 0, 0, 0, "
-              "'REF1', '', 1, '0', '', '-99999-')");
+  rig.db.Exec(
+      "CALL pkg_sms_send.sendarchive('0', '5', '0', 1, 'another cut', 'tester', 0, 0, 0, "
+      "'REF1', '', 1, '0', '', '-99999-')");
   Start();
   ASSERT_TRUE(SendRig::Eventually([&] {
     return rig.db.Scalar("SELECT d_stranded IS NOT NULL FROM tsms_send WHERE l_serialno = 5") ==

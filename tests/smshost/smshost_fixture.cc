@@ -5,10 +5,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -143,8 +142,10 @@ EnvVars SmshostTest::Env(EnvVars more) const {
       if (k == name) return true;
     return false;
   };
-  if (!given("SPTAVREL_KEYFILE")) more.emplace_back("SPTAVREL_KEYFILE", home_.Path() + "/machine.key");
-  if (!given("SPTAVREL_STATE_DIR")) more.emplace_back("SPTAVREL_STATE_DIR", home_.Path() + "/state");
+  if (!given("SPTAVREL_KEYFILE"))
+    more.emplace_back("SPTAVREL_KEYFILE", home_.Path() + "/machine.key");
+  if (!given("SPTAVREL_STATE_DIR"))
+    more.emplace_back("SPTAVREL_STATE_DIR", home_.Path() + "/state");
   return more;
 }
 

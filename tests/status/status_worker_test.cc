@@ -221,7 +221,11 @@ TEST_F(StatusWorkerTest, FailedStatusWriteIsLoggedAndTheRowStaysAwaiting) {
   // The row comes back with every pass; the same failure is told once per 30 s, not per pass.
   ASSERT_TRUE(DriveUntil([&] { return CountContaining(queried) >= 5; }));
   Stop();
-  EXPECT_EQ(CountContaining(error), 1) << [&] { std::string a; for (auto& m : Messages()) a += m + "\n"; return a; }();
+  EXPECT_EQ(CountContaining(error), 1) << [&] {
+    std::string a;
+    for (auto& m : Messages()) a += m + "\n";
+    return a;
+  }();
   EXPECT_EQ(CountContaining("archive is read-only"), 1);
   EXPECT_EQ(s.ReportCode(serial), "-99999-");
   EXPECT_EQ(s.Awaiting(), std::vector<std::string>{serial});
@@ -240,8 +244,8 @@ TEST_F(StatusWorkerTest, AStatusWriteLostWithTheConnectionIsWrittenAfterReconnec
   s.AddPipe(kPipe, true);
   std::string first = s.SeedAccepted("x"), second = s.SeedAccepted("y");
   Start();
-  ASSERT_TRUE(DriveUntil([&] { return s.ReportCode(first) != "-99999-" &&
-                                      s.ReportCode(second) != "-99999-"; }));
+  ASSERT_TRUE(DriveUntil(
+      [&] { return s.ReportCode(first) != "-99999-" && s.ReportCode(second) != "-99999-"; }));
   Stop();
   EXPECT_EQ(s.ReportCode(first), "DELIVRD");
   EXPECT_EQ(s.ReportCode(second), "DELIVRD");
