@@ -58,6 +58,8 @@ JournalWriter::JournalWriter(std::string path) : path_(std::move(path)) {
     fd_ = -1;
     throw JournalError(why);
   }
+  struct stat st {};
+  if (fstat(fd_, &st) == 0) size_ = static_cast<size_t>(st.st_size);
 }
 
 JournalWriter::~JournalWriter() {
@@ -92,6 +94,7 @@ void JournalWriter::Append(RecordType type, std::string_view payload) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) throw JournalError(Why("cannot write", path_));
   // A short write leaves a torn record that a reader drops; so is this submission's record.
+  size_ += static_cast<size_t>(n);
   if (static_cast<size_t>(n) != record.size())
     throw JournalError("short write to " + path_ + " (disk full?)");
 }
@@ -102,6 +105,7 @@ void JournalWriter::Sync() {
 
 void JournalWriter::TruncateTo(size_t size) {
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) throw JournalError(Why("cannot cut", path_));
+  size_ = size;
 }
 
 }  // namespace sptavrel::journal

@@ -37,10 +37,13 @@ class JournalWriter {
   void TruncateTo(size_t size);
   void Clear() { TruncateTo(0); }
   const std::string& Path() const { return path_; }
+  // The file's length as this writer knows it (what it found plus what it appended).
+  size_t Size() const { return size_; }
 
  private:
   std::string path_;
   int fd_ = -1;
+  size_t size_ = 0;
 };
 
 }  // namespace sptavrel::journal

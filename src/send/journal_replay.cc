@@ -74,6 +74,7 @@ bool SettleJournal(SubmissionJournal& journal, const ReplayContext& ctx, Env& en
     if (outcome == ArchiveOutcome::Stopped || outcome == ArchiveOutcome::Failed) return false;
     journal.Done(p.Begin.Key);
   }
+  journal.EmptyIfDone();
   return true;
 }
 

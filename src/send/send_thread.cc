@@ -109,6 +109,11 @@ void TSendThread::Run() {
   } catch (...) {
     // An error that no step handles ends the run; the exit line below is all that is logged.
   }
+  try {
+    if (journal_) journal_->EmptyIfDone();
+  } catch (const std::exception& e) {
+    Error("Tavrel短信通道%d短信发送线程%d cannot empty its journal: %s", e.what());
+  }
   Info("Tavrel短信通道%d发送线程%d退出");
   running_.store(false);
 }

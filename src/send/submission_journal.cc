@@ -8,6 +8,12 @@ namespace sptavrel {
 
 using journal::RecordType;
 
+namespace {
+
+constexpr size_t kEmptyAtBytes = 1 << 20;
+
+}  // namespace
+
 SubmissionJournal::SubmissionJournal(std::string path) : writer_(std::move(path)) { Load(); }
 
 void SubmissionJournal::Load() {
@@ -73,11 +79,15 @@ void SubmissionJournal::Reply(const SubmissionReply& reply) {
 
 void SubmissionJournal::Done(const SubmissionKey& key) {
   pending_.erase(key);
-  if (pending_.empty()) {
+  if (pending_.empty() && writer_.Size() >= kEmptyAtBytes) {
     writer_.Clear();
   } else {
     writer_.Append(RecordType::kDone, EncodeDone(key));
   }
+}
+
+void SubmissionJournal::EmptyIfDone() {
+  if (pending_.empty() && writer_.Size() > 0) writer_.Clear();
 }
 
 void SubmissionJournal::Sync() { writer_.Sync(); }

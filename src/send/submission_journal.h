@@ -4,9 +4,11 @@
 // whole life.
 //
 // Costs: one write per record; a sync (fdatasync) only when asked, that is once an archive
-// attempt has failed and the reply must outlive the outage; the file is emptied whenever every
-// segment in it is done. Not thread-safe: it belongs to one worker (or to the starter while it
-// settles a journal left behind).
+// attempt has failed and the reply must outlive the outage. The file is emptied once every
+// segment in it is done and it has grown past a megabyte, or when its worker ends: emptying it
+// after every segment cost a forced writeback of the file each time (ext4 flushes a file cut to
+// zero), which halved a worker's rate. Not thread-safe: it belongs to one worker (or to the
+// starter while it settles a journal left behind).
 #pragma once
 
 #include <map>
@@ -41,8 +43,10 @@ class SubmissionJournal {
   // Each throws JournalError when its record cannot be written.
   void Begin(const SubmissionBegin& begin);
   void Reply(const SubmissionReply& reply);
-  void Done(const SubmissionKey& key);  // empties the file once nothing is pending
+  void Done(const SubmissionKey& key);
   void Sync();
+  // Empties the file when nothing in it is pending.
+  void EmptyIfDone();
 
  private:
   void Load();

@@ -143,7 +143,19 @@ TEST_F(JournalFileTest, PendingSegmentsSurviveAReopenAndDoneOnesGo) {
   EXPECT_FALSE(pending[1].Reply) << "the call in flight has no reply";
   j.Done({7, 2});
   j.Done({8, 1});
-  EXPECT_EQ(ReadFile(path_), "") << "an all-done journal is emptied";
+  EXPECT_TRUE(j.Pending().empty());
+  EXPECT_NE(ReadFile(path_), "") << "a small journal is kept until its worker ends";
+  j.EmptyIfDone();
+  EXPECT_EQ(ReadFile(path_), "");
+  SubmissionJournal again(dir_.File("send-1-2.journal"));
+  for (int i = 1; i <= 400; ++i) {
+    SubmissionBegin b = Begin(i, 1);
+    b.Content = std::string(4000, 'x');
+    again.Begin(b);
+    again.Done({i, 1});
+  }
+  EXPECT_LT(ReadFile(dir_.File("send-1-2.journal")).size(), size_t{1} << 20)
+      << "emptied once past a megabyte";
 }
 
 // A record written behind a torn one could never be read back: the tail is cut on opening.
