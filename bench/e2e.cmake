@@ -5,6 +5,7 @@ if(TARGET platform_db AND TARGET sptavrel_contracts AND TARGET sptavrel_content
    AND TARGET sptavrel_common AND TARGET test_fixtures_gateway AND TARGET test_fixtures_pg)
   add_library(e2e_rig STATIC
     ${CMAKE_CURRENT_LIST_DIR}/e2e/child_process.cc
+    ${CMAKE_CURRENT_LIST_DIR}/e2e/cpu_set.cc
     ${CMAKE_CURRENT_LIST_DIR}/e2e/host_home.cc
     ${CMAKE_CURRENT_LIST_DIR}/e2e/message_load.cc
     ${CMAKE_CURRENT_LIST_DIR}/e2e/private_server.cc)
@@ -15,6 +16,8 @@ if(TARGET platform_db AND TARGET sptavrel_contracts AND TARGET sptavrel_content
   add_executable(sptavrel-e2e
     ${CMAKE_CURRENT_LIST_DIR}/e2e/baseline_loop.cc
     ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_main.cc
+    ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_options.cc
+    ${CMAKE_CURRENT_LIST_DIR}/e2e/pgbench_run.cc
     ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_run.cc)
   target_link_libraries(sptavrel-e2e PRIVATE e2e_rig sptavrel_contracts sptavrel_common
                         Threads::Threads)

@@ -1,5 +1,7 @@
 #include "bench/e2e/child_process.h"
 
+#include "bench/e2e/cpu_set.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -33,11 +35,15 @@ namespace {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::vector<std::string>& env, const std::string& output_path) {
+                           const std::vector<std::string>& env, const std::string& output_path,
+                           const std::vector<int>& cpus) {
   int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) throw std::runtime_error(output_path + ": " + std::strerror(errno));
   pid_ = fork();
-  if (pid_ == 0) Exec(program, args, env, out);
+  if (pid_ == 0) {
+    PinProcess(0, cpus);
+    Exec(program, args, env, out);
+  }
   close(out);
   if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
 }

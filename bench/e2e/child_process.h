@@ -20,8 +20,10 @@ class ChildProcess {
   // Starts `program` with `args`; `env` entries ("NAME=value") are added to the harness's own
   // environment; output (stdout and stderr) goes to `output_path`. Throws std::runtime_error
   // when the program cannot be started.
+  // `cpus`: the cores it may run on (empty: any).
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env, const std::string& output_path);
+               const std::vector<std::string>& env, const std::string& output_path,
+               const std::vector<int>& cpus = {});
   ~ChildProcess();  // kills and reaps a child that still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

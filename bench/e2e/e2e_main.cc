@@ -2,7 +2,12 @@
 // simulator and a private PostgreSQL server, beside a plain loop of the same calls.
 //
 //   sptavrel-e2e [--messages N] [--workers 1,4,16] [--pipes 1,4] [--timeout S] [--work DIR]
-//                [--keep] [--only pipeline|baseline] [--baseline-pause-ms MS]
+//                [--keep] [--only pipeline|baseline] [--baseline-pause-ms MS] [--no-durability]
+//                [--cpus LIST] [--sim-cpus LIST] [--archived N] [--other-queued N]
+//                [--pgbench-seconds S]
+//
+// The server has PostgreSQL's default durability unless --no-durability; smshost (or the plain
+// loop) and the server run on two cores, the simulator on the others (--cpus, --sim-cpus).
 //
 // Every pipe count is run with every worker count that it divides (workers in all, the same
 // number on each pipe). Exit 0 when every run drained and passed its checks.
@@ -16,8 +21,12 @@
 #include <vector>
 
 #include "bench/e2e/baseline_loop.h"
+#include "bench/e2e/cpu_set.h"
+#include "bench/e2e/e2e_options.h"
 #include "bench/e2e/e2e_run.h"
+#include "bench/e2e/pgbench_run.h"
 #include "bench/e2e/private_server.h"
+#include "tests/fixtures/pg_fixture.h"
 #include "platform/text/text.h"
 
 namespace sptavrel::e2e {
@@ -25,79 +34,8 @@ namespace {
 
 constexpr double kTargetRatio = 0.8;
 constexpr double kTargetPeakMiB = 64;
-
-struct Options {
-  int64_t Messages = 20000;
-  std::vector<int32_t> Workers{1, 4, 16};
-  std::vector<int32_t> Pipes{1, 4};
-  int32_t TimeoutSeconds = 300;
-  std::string Work;
-  bool Keep = false;
-  bool Pipeline = true;
-  bool Baseline = true;
-  int32_t BaselinePauseMs = 0;
-};
-
-[[noreturn]] void Usage(const std::string& problem) {
-  std::fprintf(stderr,
-               "sptavrel-e2e: %s\nusage: sptavrel-e2e [--messages N] [--workers 1,4,16] "
-               "[--pipes 1,4] [--timeout S] [--work DIR] [--keep] [--only pipeline|baseline] "
-               "[--baseline-pause-ms MS]\n",
-               problem.c_str());
-  std::exit(2);
-}
-
-int64_t Number(const std::string& name, const std::string& value) {
-  auto n = text::ParseInt64(value);
-  if (!n || *n <= 0) Usage(name + " wants a positive whole number, not \"" + value + "\"");
-  return *n;
-}
-
-std::vector<int32_t> NumberList(const std::string& name, const std::string& value) {
-  std::vector<int32_t> out;
-  size_t at = 0;
-  while (at <= value.size()) {
-    size_t comma = value.find(',', at);
-    if (comma == std::string::npos) comma = value.size();
-    out.push_back(static_cast<int32_t>(Number(name, value.substr(at, comma - at))));
-    at = comma + 1;
-  }
-  return out;
-}
-
-Options ParseOptions(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) Usage(arg + " wants a value");
-      return argv[++i];
-    };
-    if (arg == "--messages") {
-      o.Messages = Number(arg, value());
-    } else if (arg == "--workers") {
-      o.Workers = NumberList(arg, value());
-    } else if (arg == "--pipes") {
-      o.Pipes = NumberList(arg, value());
-    } else if (arg == "--timeout") {
-      o.TimeoutSeconds = static_cast<int32_t>(Number(arg, value()));
-    } else if (arg == "--work") {
-      o.Work = value();
-    } else if (arg == "--baseline-pause-ms") {
-      o.BaselinePauseMs = static_cast<int32_t>(Number(arg, value()));
-    } else if (arg == "--keep") {
-      o.Keep = true;
-    } else if (arg == "--only") {
-      const std::string only = value();
-      if (only != "pipeline" && only != "baseline") Usage("--only pipeline or --only baseline");
-      o.Pipeline = only == "pipeline";
-      o.Baseline = only == "baseline";
-    } else {
-      Usage("unknown argument " + arg);
-    }
-  }
-  return o;
-}
+constexpr double kTargetSegments = 4600;  // 1 pipe x 4 workers, durable: ahead of Kannel with a row
+constexpr double kTargetPgbenchShare = 0.6;
 
 // The child side of RunBaseline: sptavrel-e2e baseline --conninfo C --url U --pipes P --workers W
 int BaselineMain(int argc, char** argv) {
@@ -120,19 +58,28 @@ struct Row {
 
 double MiB(long kib) { return kib / 1024.0; }
 
+// "program, server, simulator" CPU seconds per 1,000 segments.
+std::string SegmentCpu(const Figures& f) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", Figures::Per1000(f.CpuSeconds, f.Segments),
+                Figures::Per1000(f.ServerCpuSeconds, f.Segments),
+                Figures::Per1000(f.SimCpuSeconds, f.Segments));
+  return text;
+}
+
 void PrintFigures(const char* name, const Figures& f) {
-  std::printf("%-9s %9.1f %9.1f %9.1f %8.2f %8.2f %10.3f %9.1f %s\n", name, f.MessagesPerSecond(),
-              f.SegmentsPerSecond(), f.OverallMessagesPerSecond(), f.SendSeconds, f.DrainSeconds,
-              f.CpuPer1000(), MiB(f.PeakRssKiB),
-              f.Problem.empty() ? "" : ("FAILED:" + f.Problem).c_str());
+  std::printf("%-9s %9.1f %9.1f %9.1f %8.2f %8.2f %10.3f %9.1f %18s %s\n", name,
+              f.MessagesPerSecond(), f.SegmentsPerSecond(), f.OverallMessagesPerSecond(),
+              f.SendSeconds, f.DrainSeconds, f.CpuPer1000(), MiB(f.PeakRssKiB),
+              SegmentCpu(f).c_str(), f.Problem.empty() ? "" : ("FAILED:" + f.Problem).c_str());
 }
 
 void PrintRow(const Row& r, int64_t messages) {
   std::printf("\n== %d pipe%s, %d worker%s in all, %lld messages\n", r.Pipes,
               r.Pipes == 1 ? "" : "s", r.Workers, r.Workers == 1 ? "" : "s",
               static_cast<long long>(messages));
-  std::printf("%-9s %9s %9s %9s %8s %8s %10s %9s\n", "", "msg/s", "seg/s", "all msg/s", "send s",
-              "drain s", "CPU s/1000", "peak MiB");
+  std::printf("%-9s %9s %9s %9s %8s %8s %10s %9s %18s\n", "", "msg/s", "seg/s", "all msg/s",
+              "send s", "drain s", "CPU s/1000", "peak MiB", "CPU/1000 seg p,s,g");
   if (r.Pipeline) PrintFigures("pipeline", *r.Pipeline);
   if (r.Baseline) PrintFigures("baseline", *r.Baseline);
   if (r.Pipeline && r.Baseline && r.Baseline->MessagesPerSecond() > 0) {
@@ -148,25 +95,43 @@ void PrintRow(const Row& r, int64_t messages) {
   std::fflush(stdout);
 }
 
-void PrintSummary(const std::vector<Row>& rows) {
+void PrintSummary(const std::vector<Row>& rows, double pgbench_tps) {
   std::printf(
       "\n| pipes | workers | pipeline msg/s | baseline msg/s | ratio | pipeline seg/s | "
-      "CPU s/1000 msg (pipeline, baseline) | peak MiB (pipeline, baseline) |\n"
-      "|---|---|---|---|---|---|---|---|\n");
+      "share of pgbench | CPU s/1000 seg: smshost, server, simulator | peak MiB (pipeline, "
+      "baseline) |\n|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& r : rows) {
     Figures p = r.Pipeline.value_or(Figures{}), b = r.Baseline.value_or(Figures{});
     double ratio = b.MessagesPerSecond() > 0 ? p.MessagesPerSecond() / b.MessagesPerSecond() : 0;
-    std::printf("| %d | %d | %.0f | %.0f | %.2f | %.0f | %.2f, %.2f | %.1f, %.1f |\n", r.Pipes,
+    double share = pgbench_tps > 0 ? p.SegmentsPerSecond() / pgbench_tps : 0;
+    std::printf("| %d | %d | %.0f | %.0f | %.2f | %.0f | %.2f | %s | %.1f, %.1f |\n", r.Pipes,
                 r.Workers, p.MessagesPerSecond(), b.MessagesPerSecond(), ratio,
-                p.SegmentsPerSecond(), p.CpuPer1000(), b.CpuPer1000(), MiB(p.PeakRssKiB),
+                p.SegmentsPerSecond(), share, SegmentCpu(p).c_str(), MiB(p.PeakRssKiB),
                 MiB(b.PeakRssKiB));
   }
 }
 
-Row RunConfiguration(const Options& o, const std::string& work, int32_t pipes, int32_t workers) {
+// The durable targets of one pipe with four workers, against the pgbench rate of the same run.
+void PrintTargets(const std::vector<Row>& rows, double pgbench_tps, const Options& o) {
+  for (const Row& r : rows) {
+    if (r.Pipes != 1 || r.Workers != 4 || !r.Pipeline || !o.Durable) continue;
+    const double seg = r.Pipeline->SegmentsPerSecond();
+    std::printf("1 pipe x 4 workers, durable: %.0f segments/s (target %.0f: %s)", seg,
+                kTargetSegments, seg >= kTargetSegments ? "met" : "MISSED");
+    if (pgbench_tps > 0)
+      std::printf("; %.2f of pgbench's %.0f (target %.2f: %s)", seg / pgbench_tps, pgbench_tps,
+                  kTargetPgbenchShare, seg / pgbench_tps >= kTargetPgbenchShare ? "met" : "MISSED");
+    std::printf("\n");
+  }
+}
+
+Row RunConfiguration(const Options& o, const std::string& work, const PrivateServer* server,
+                     int32_t pipes, int32_t workers) {
   Row r{pipes, workers, {}, {}};
   const std::string name = work + "/p" + std::to_string(pipes) + "w" + std::to_string(workers);
-  RunConfig c{pipes, workers, o.Messages, o.TimeoutSeconds, name + "-pipeline", o.BaselinePauseMs};
+  RunConfig c{pipes,     workers,       o.Messages, o.TimeoutSeconds, name + "-pipeline",
+              o.BaselinePauseMs, o.Cpus,  o.SimCpus,  server,           o.Archived,
+              o.OtherQueued};
   if (o.Pipeline) r.Pipeline = RunPipeline(c);
   c.WorkDir = name + "-baseline";
   if (o.Baseline) r.Baseline = RunBaseline(c);
@@ -175,11 +140,29 @@ Row RunConfiguration(const Options& o, const std::string& work, int32_t pipes, i
 
 bool Failed(const std::optional<Figures>& f) { return f && !f->Problem.empty(); }
 
+// pgbench with four clients on the run's server and cores; 0 when it is not run or fails.
+double Pgbench(const Options& o, const std::string& work) {
+  if (o.PgbenchSeconds == 0) return 0;
+  testing::FreshDatabase db;
+  if (!db.Available()) return 0;
+  PgbenchFigures f = RunPgbench(db.ConnInfo(), 4, o.PgbenchSeconds, o.Cpus, work + "/pgbench");
+  if (!f.Problem.empty()) {
+    std::printf("pgbench: %s\n", f.Problem.c_str());
+    return 0;
+  }
+  std::printf("pgbench, 4 clients, one committed INSERT per transaction: %.0f tps\n", f.Tps);
+  std::fflush(stdout);
+  return f.Tps;
+}
+
 int Main(const Options& o) {
   std::string work = o.Work;
   if (work.empty()) {
     char pattern[] = "/tmp/sptavrel-e2e.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) Usage("cannot make a work folder under /tmp");
+    if (mkdtemp(pattern) == nullptr) {
+      std::fprintf(stderr, "sptavrel-e2e: cannot make a work folder under /tmp\n");
+      return 2;
+    }
     work = pattern;
     // The server runs as postgres when the harness runs as root.
     std::filesystem::permissions(
@@ -193,17 +176,23 @@ int Main(const Options& o) {
       "  all msg/s: first archived segment to the last (send s)\n"
       "  drain s: first archived segment to the program's exit, every status collected\n"
       "  CPU s/1000: the program's user and system time per 1,000 messages\n"
-      "  peak MiB: its maximum resident set\n",
-      work.c_str());
+      "  peak MiB: its maximum resident set\n"
+      "  CPU/1000 seg p,s,g: CPU seconds per 1,000 segments of the program, the server (every\n"
+      "    process of it) and the simulator\n"
+      "  server %s; program and server on cores %s, simulator on %s\n",
+      work.c_str(), o.Durable ? "durable (fsync, synchronous commit)" : "without fsync",
+      CpuListText(o.Cpus).c_str(), CpuListText(o.SimCpus).c_str());
   InstallInterruptHandler();
   bool failed = false;
   std::vector<Row> rows;
+  double pgbench_tps = 0;
   try {
-    PrivateServer server(work + "/pg");
+    PrivateServer server(work + "/pg", o.Durable, o.Cpus);
+    pgbench_tps = Pgbench(o, work);
     for (int32_t pipes : o.Pipes) {
       for (int32_t workers : o.Workers) {
         if (workers < pipes || workers % pipes != 0) continue;
-        Row r = RunConfiguration(o, work, pipes, workers);
+        Row r = RunConfiguration(o, work, &server, pipes, workers);
         failed = failed || Failed(r.Pipeline) || Failed(r.Baseline);
         PrintRow(r, o.Messages);
         rows.push_back(r);
@@ -213,7 +202,8 @@ int Main(const Options& o) {
     std::fprintf(stderr, "sptavrel-e2e: %s\n", e.what());
     failed = true;
   }
-  PrintSummary(rows);
+  PrintSummary(rows, pgbench_tps);
+  PrintTargets(rows, pgbench_tps, o);
   if (!o.Keep && !failed) std::filesystem::remove_all(work);
   return failed ? 1 : 0;
 }

@@ -1,5 +1,8 @@
 #include "bench/e2e/e2e_run.h"
 
+#include "bench/e2e/cpu_set.h"
+#include "bench/e2e/private_server.h"
+
 #include <signal.h>
 
 #include <atomic>
@@ -88,8 +91,11 @@ class Stage {
         db_(fresh_.ConnInfo()) {
     if (!fresh_.Available()) throw std::runtime_error(fresh_.Why());
     std::filesystem::create_directories(config.WorkDir);
+    PinProcess(sim_.Pid(), config.SimCpus);
     db_.Open();
+    SeedOtherPipe(db_, config.Archived, config.OtherQueued);
     LoadQueue(db_, BenchContentSettings(), {config.Messages, config.Pipes, held});
+    if (config_.Server != nullptr) config_.Server->Pin();
   }
 
   const std::string& ConnInfo() const { return fresh_.ConnInfo(); }
@@ -101,6 +107,7 @@ class Stage {
   Figures Watch(ChildProcess& child, Gate before_start) {
     Figures f;
     ArchiveWatch watch(ConnInfo());
+    const double server_before = ServerCpu(), sim_before = ProcessCpuSeconds(sim_.Pid());
     auto deadline = Clock::now() + std::chrono::seconds(config_.TimeoutSeconds + 60);
     bool gate_open = false;
     while (!child.Poll()) {
@@ -125,12 +132,16 @@ class Stage {
       f.DrainSeconds = SecondsBetween(watch.Passed(0), ended);
     }
     f.CpuSeconds = child.CpuSeconds();
+    f.ServerCpuSeconds = ServerCpu() - server_before;
+    f.SimCpuSeconds = ProcessCpuSeconds(sim_.Pid()) - sim_before;
     f.PeakRssKiB = child.PeakRssKiB();
     Check(child, f);
     return f;
   }
 
  private:
+  double ServerCpu() const { return config_.Server ? config_.Server->CpuSeconds() : 0; }
+
   static std::vector<std::string> WithStatusNow(std::vector<std::string> args) {
     args.insert(args.end(), {"--status-delay-ms", "0"});
     return args;
@@ -185,7 +196,7 @@ Figures RunPipeline(const RunConfig& config) {
   ChildProcess host(
       testing::BuiltProgram("smshost"),
       {"--home", plan.Home, "run", "--until-drained", "--timeout", std::to_string(timeout)}, {},
-      output);
+      output, config.Cpus);
   return stage.Watch(host, [&] {
     if (!AllWorkersStarted(ReadWhole(output), config.Workers)) return false;
     ReleaseHeldRows(stage.Db());
@@ -200,7 +211,7 @@ Figures RunBaseline(const RunConfig& config) {
       {"baseline", "--conninfo", stage.ConnInfo(), "--url", stage.GatewayUrl(), "--pipes",
        std::to_string(config.Pipes), "--workers", std::to_string(config.Workers),
        "--batch-pause-ms", std::to_string(config.BaselinePauseMs)},
-      {}, config.WorkDir + "/baseline.out");
+      {}, config.WorkDir + "/baseline.out", config.Cpus);
   return stage.Watch(loop, [] { return true; });
 }
 

@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sptavrel::e2e {
+
+class PrivateServer;
 
 struct RunConfig {
   int32_t Pipes = 1;
@@ -19,6 +22,11 @@ struct RunConfig {
   int32_t TimeoutSeconds = 300;
   std::string WorkDir;          // this run's own folder
   int32_t BaselinePauseMs = 0;  // the plain loop's pause after each batch
+  std::vector<int> Cpus;        // smshost or the plain loop (and the server, pinned by it)
+  std::vector<int> SimCpus;     // the simulator
+  const PrivateServer* Server = nullptr;
+  int64_t Archived = 0;     // archive rows there before the run (of another pipe)
+  int64_t OtherQueued = 0;  // queued rows of another pipe, which the run never takes
 };
 
 struct Figures {
@@ -29,6 +37,8 @@ struct Figures {
   double SteadySeconds = 0;  // from 10% of the segments archived to 90%
   double DrainSeconds = 0;   // first archived segment to the exit (status collected)
   double CpuSeconds = 0;     // the child's user and system time
+  double ServerCpuSeconds = 0;  // the database server's, from the run's start to its end
+  double SimCpuSeconds = 0;     // the gateway simulator's
   long PeakRssKiB = 0;       // the child's maximum resident set
 
   // Rates over the middle 80% of the archive, which leaves out both the workers' ramp (the
@@ -38,6 +48,10 @@ struct Figures {
   // Over the whole sending, first archived segment to the last.
   double OverallMessagesPerSecond() const { return Rate(Messages, SendSeconds, 1); }
   double CpuPer1000() const { return Messages > 0 ? CpuSeconds * 1000 / Messages : 0; }
+  // CPU seconds per 1,000 segments.
+  static double Per1000(double seconds, int64_t segments) {
+    return segments > 0 ? seconds * 1000 / segments : 0;
+  }
 
  private:
   static double Rate(int64_t count, double seconds, double share) {

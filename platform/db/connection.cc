@@ -45,7 +45,7 @@ void Connection::SetConnectionString(std::string connection_string) {
 
 void Connection::Open() {
   if (Connected()) return;
-  impl_->conn.reset();
+  impl_->Reset();
   std::string conninfo = ConnectionString();
   // libpq would fill an empty string from the environment and reach whatever server that
   // names; a host without a configured database must hear so instead. Retrying cannot mend
@@ -55,7 +55,7 @@ void Connection::Open() {
   try {
     StartSession();
   } catch (...) {
-    impl_->conn.reset();
+    impl_->Reset();
     throw;
   }
 }
@@ -68,25 +68,50 @@ void Connection::StartSession() {
     values.push_back({name, BoundValue::Text});
     values.push_back({value, BoundValue::Text});
   }
-  PgResultPtr row = PgRun(impl_->conn, SessionStatement(session_settings_.size()), values,
-                          CallBound{call_timeout_, interrupt_});
+  PgResultPtr row = PgRun(*impl_, SessionStatement(session_settings_.size()), values,
+                          CallBound{call_timeout_, interrupt_}, /*prepare=*/false);
   const int fields = PQnfields(row.get());
   backend_pid_ = std::atoi(PQgetvalue(row.get(), 0, fields - 2));
   backend_start_us_ = std::atoll(PQgetvalue(row.get(), 0, fields - 1));
 }
 
-void Connection::Close() { impl_->conn.reset(); }
+void Connection::Close() { impl_->Reset(); }
 
 bool Connection::Connected() const {
   return impl_->conn && PQstatus(impl_->conn.get()) == CONNECTION_OK;
 }
 
+namespace {
+
+CallBound BoundOf(const Connection& connection) {
+  return CallBound{connection.CallTimeout(), connection.Interrupt()};
+}
+
+}  // namespace
+
 PgResultPtr RunOn(Connection* connection, const std::string& sql,
                   const std::vector<BoundValue>& values) {
+  SendOn(connection, sql, values);
+  try {
+    return WaitOn(connection);
+  } catch (const DbError& e) {
+    // The prepared statement no longer fits the database (db/ was loaded again): it was dropped,
+    // and the statement is prepared anew once.
+    if (!IsStalePrepared(e)) throw;
+  }
+  SendOn(connection, sql, values);
+  return WaitOn(connection);
+}
+
+void SendOn(Connection* connection, const std::string& sql, const std::vector<BoundValue>& values) {
   if (!connection) throw DbError("no connection set");
   if (!connection->Connected()) connection->Open();
-  return PgRun(connection->impl()->conn, sql, values,
-               CallBound{connection->CallTimeout(), connection->Interrupt()});
+  PgSend(*connection->impl(), sql, values, BoundOf(*connection));
+}
+
+PgResultPtr WaitOn(Connection* connection) {
+  if (!connection) throw DbError("no connection set");
+  return PgWait(*connection->impl(), BoundOf(*connection));
 }
 
 }  // namespace sptavrel::db

@@ -229,10 +229,19 @@ void StoredProc::Open() {
 }
 
 void StoredProc::ExecProc() {
+  ExecProcSend();
+  ExecProcWait();
+}
+
+void StoredProc::ExecProcSend() {
   rows_.Close();
   std::vector<BoundValue> values;
   std::string sql = "CALL " + CallText(proc_name_, params_, true, &values);
-  ResultSet out = MakeRows(RunOn(connection_, sql, values));
+  SendOn(connection_, sql, values);
+}
+
+void StoredProc::ExecProcWait() {
+  ResultSet out = MakeRows(WaitOn(connection_));
   for (auto& p : params_) {
     if (p.Dir != Direction::Output) continue;
     p.Result.reset();

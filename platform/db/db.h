@@ -153,6 +153,11 @@ class StoredProc {
 
   void Open();
   void ExecProc();
+  // ExecProc in two steps, so the caller can do other work (not on this connection) while the
+  // server runs the procedure: the call is sent, and its outcome (an error included) is taken
+  // by ExecProcWait. REQUIRES: nothing else runs on the connection in between.
+  void ExecProcSend();
+  void ExecProcWait();
   void Close();
   bool Active() const { return rows_.Active(); }
 

@@ -1,6 +1,7 @@
-// One statement sent and awaited without blocking: the wait polls the socket in short steps, so a
+// Statements sent and awaited without blocking: the wait polls the socket in short steps, so a
 // server that stopped answering costs at most the call's time-out, and a stop request at most a
-// step.
+// step. Each statement text is prepared once per session and run by name after that, so the
+// server neither parses nor plans it again.
 #include <poll.h>
 
 #include <cerrno>
@@ -33,8 +34,7 @@ Wait WaitForResult(PGconn* conn, const CallBound& bound, Steady::time_point star
     if (bound.interrupt != nullptr && bound.interrupt->load() &&
         Steady::now() - started >= kInterruptGrace)
       return Wait::Interrupted;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
     if (left.count() <= 0) return Wait::TimedOut;
     pollfd fd{PQsocket(conn), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
     if (fd.fd < 0) return Wait::Failed;
@@ -45,8 +45,8 @@ Wait WaitForResult(PGconn* conn, const CallBound& bound, Steady::time_point star
   }
 }
 
-[[noreturn]] void Abandon(PgConnPtr& conn, Wait why, const CallBound& bound) {
-  conn.reset();
+[[noreturn]] void Abandon(PgSession& session, Wait why, const CallBound& bound) {
+  session.Reset();
   const std::string message =
       why == Wait::Interrupted
           ? "the call was abandoned: a stop was asked"
@@ -54,42 +54,112 @@ Wait WaitForResult(PGconn* conn, const CallBound& bound, Steady::time_point star
   throw DbError(kNoConnection + message, "08006");
 }
 
-}  // namespace
+bool Failed(const PGresult* r) {
+  const ExecStatusType status = PQresultStatus(r);
+  return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+}
 
-PgResultPtr PgRun(PgConnPtr& conn, const std::string& sql, const std::vector<BoundValue>& values,
-                  const CallBound& bound) {
-  std::vector<const char*> texts;
-  std::vector<Oid> types;
-  texts.reserve(values.size());
-  types.reserve(values.size());
-  for (const auto& v : values) {
-    texts.push_back(v.text.c_str());
-    types.push_back(v.kind == BoundValue::Integer ? kInt4Oid
-                    : v.kind == BoundValue::Text  ? kTextOid
-                                                  : 0);
-  }
-  PGconn* c = conn.get();
+// The result of what was sent last: one result and then none; the first error wins.
+PgResultPtr TakeResult(PgSession& session, const CallBound& bound) {
+  PGconn* c = session.conn.get();
   const auto started = Steady::now();
   const auto deadline = started + bound.timeout;
-  if (PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), types.data(), texts.data(),
-                        nullptr, nullptr, 0) == 0)
-    throw ResultError(c, nullptr);
-  // A statement answers with one result and then none; the first error wins over later ones.
   PgResultPtr kept;
-  bool kept_failed = false;
   for (;;) {
     const Wait w = WaitForResult(c, bound, started, deadline);
-    if (w == Wait::TimedOut || w == Wait::Interrupted) Abandon(conn, w, bound);
-    if (w == Wait::Failed) throw ResultError(c, kept_failed ? kept.get() : nullptr);
+    if (w == Wait::TimedOut || w == Wait::Interrupted) Abandon(session, w, bound);
+    if (w == Wait::Failed) throw ResultError(c, kept && Failed(kept.get()) ? kept.get() : nullptr);
     PgResultPtr next(PQgetResult(c));
     if (!next) break;
-    if (kept_failed) continue;
-    const ExecStatusType status = PQresultStatus(next.get());
-    kept_failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
-    kept = std::move(next);
+    if (!kept || !Failed(kept.get())) kept = std::move(next);
   }
-  if (!kept || kept_failed) throw ResultError(c, kept.get());
+  if (!kept || Failed(kept.get())) throw ResultError(c, kept.get());
   return kept;
+}
+
+struct Bound {
+  std::vector<const char*> texts;
+  std::vector<int> lengths;
+  std::vector<Oid> types;
+  std::string key;  // the statement text and its types: what a prepared statement is made for
+};
+
+Bound BindAll(const std::string& sql, const std::vector<BoundValue>& values) {
+  Bound b;
+  b.key = sql;
+  b.key.push_back('\0');
+  for (const auto& v : values) {
+    b.texts.push_back(v.text.c_str());
+    b.lengths.push_back(static_cast<int>(v.text.size()));
+    const Oid type = v.kind == BoundValue::Integer ? kInt4Oid
+                     : v.kind == BoundValue::Text  ? kTextOid
+                                                   : 0;
+    b.types.push_back(type);
+    b.key += std::to_string(type) + ",";
+  }
+  return b;
+}
+
+// The name of the session's prepared statement for `b`, preparing it first when it is new.
+const std::string& Prepared(PgSession& session, const std::string& sql, const Bound& b,
+                            const CallBound& bound) {
+  auto it = session.prepared.find(b.key);
+  if (it != session.prepared.end()) return it->second;
+  const std::string name = "s" + std::to_string(++session.statements);
+  if (PQsendPrepare(session.conn.get(), name.c_str(), sql.c_str(), static_cast<int>(b.types.size()),
+                    b.types.data()) == 0)
+    throw ResultError(session.conn.get(), nullptr);
+  TakeResult(session, bound);
+  return session.prepared.emplace(b.key, name).first->second;
+}
+
+}  // namespace
+
+void PgSession::Reset() {
+  conn.reset();
+  prepared.clear();
+  pending = false;
+}
+
+void PgSend(PgSession& session, const std::string& sql, const std::vector<BoundValue>& values,
+            const CallBound& bound, bool prepare) {
+  if (session.pending) throw DbError("a statement is still under way on this connection");
+  const Bound b = BindAll(sql, values);
+  PGconn* c = session.conn.get();
+  const int n = static_cast<int>(values.size());
+  int sent;
+  if (prepare) {
+    const std::string& name = Prepared(session, sql, b, bound);
+    sent = PQsendQueryPrepared(c, name.c_str(), n, b.texts.data(), b.lengths.data(), nullptr, 0);
+  } else {
+    sent = PQsendQueryParams(c, sql.c_str(), n, b.types.data(), b.texts.data(), b.lengths.data(),
+                             nullptr, 0);
+  }
+  if (sent == 0) throw ResultError(c, nullptr);
+  session.pending = true;
+}
+
+PgResultPtr PgWait(PgSession& session, const CallBound& bound) {
+  session.pending = false;
+  try {
+    return TakeResult(session, bound);
+  } catch (const DbError& e) {
+    if (IsStalePrepared(e)) session.prepared.clear();
+    throw;
+  }
+}
+
+bool IsStalePrepared(const DbError& e) {
+  return e.SqlState() == "26000" ||
+         (e.SqlState() == "0A000" &&
+          std::string(e.what()).find("cached plan must not change result type") !=
+              std::string::npos);
+}
+
+PgResultPtr PgRun(PgSession& session, const std::string& sql,
+                  const std::vector<BoundValue>& values, const CallBound& bound, bool prepare) {
+  PgSend(session, sql, values, bound, prepare);
+  return PgWait(session, bound);
 }
 
 }  // namespace sptavrel::db

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -44,24 +45,48 @@ struct CallBound {
 // true meanwhile.
 PgConnPtr PgConnect(const std::string& conninfo, const std::atomic<bool>* interrupt = nullptr);
 
-// Runs one statement with bound parameters, text format, waiting at most `bound`. Throws
-// DbError; one that means a lost connection carries kNoConnection in front of the message. A
-// statement abandoned for its time-out or the interrupt leaves the session in no known state, so
-// `conn` is closed (reset) before the error is thrown.
-PgResultPtr PgRun(PgConnPtr& conn, const std::string& sql, const std::vector<BoundValue>& values,
-                  const CallBound& bound);
+// A connection and the statements prepared on it. Reset with the connection: a new session
+// knows none of them.
+struct PgSession {
+  PgConnPtr conn;
+  std::unordered_map<std::string, std::string> prepared;  // statement text and types -> name
+  int statements = 0;
+  bool pending = false;  // a statement was sent and its result not yet taken
+  void Reset();
+};
+
+// Sends one statement with bound parameters (text format, lengths given), prepared on the
+// session first when `prepare` and it is new there; does not wait for its result. Throws
+// DbError; one that means a lost connection carries kNoConnection in front of the message.
+void PgSend(PgSession& session, const std::string& sql, const std::vector<BoundValue>& values,
+            const CallBound& bound, bool prepare = true);
+// Waits at most `bound` for the result of the statement sent last. A statement abandoned for
+// its time-out or the interrupt leaves the session in no known state, so it is reset before the
+// error is thrown.
+PgResultPtr PgWait(PgSession& session, const CallBound& bound);
+// PgSend, then PgWait.
+PgResultPtr PgRun(PgSession& session, const std::string& sql,
+                  const std::vector<BoundValue>& values, const CallBound& bound,
+                  bool prepare = true);
 
 // The error of a failed result (or, without one, of the connection).
 DbError ResultError(PGconn* conn, const PGresult* res);
 
-struct Connection::Impl {
-  PgConnPtr conn;
-};
+struct Connection::Impl : PgSession {};
 
 // Runs one statement on `connection`, opening it first when it is closed or broken, within the
 // connection's call time-out and interrupt.
 PgResultPtr RunOn(Connection* connection, const std::string& sql,
                   const std::vector<BoundValue>& values);
+// The same in two steps: sent without waiting, and its result taken later. Nothing else may run
+// on the connection in between.
+void SendOn(Connection* connection, const std::string& sql, const std::vector<BoundValue>& values);
+PgResultPtr WaitOn(Connection* connection);
+
+// True for the SQLSTATEs of a prepared statement that no longer fits its session: a changed
+// result type after db/ was loaded again (0A000, "cached plan must not change result type"), or
+// a statement the session no longer has (26000). PgWait forgets the session's statements then.
+bool IsStalePrepared(const DbError& e);
 
 // True for SQLSTATEs of a connection that is gone or going: class 08, 57P01 to 57P03.
 bool IsConnectionState(const std::string& sqlstate);

@@ -34,7 +34,10 @@ DbFailure ClassifyDbFailure(const std::exception& e) {
   if (state == "55000" && Mentions(e, "sptavrel.instance")) return DbFailure::NoSession;
   if (state == "SA001") return DbFailure::Duplicate;
   if (state == "P0002") return DbFailure::NotQueued;
-  if (IsTransientState(state) || TDBErrorType::IsConnectionLost(e.what()))
+  // A prepared statement out of date (db/ was loaded again): the layer prepares it anew at the
+  // next attempt.
+  const bool stale = state == "26000" || (state == "0A000" && Mentions(e, "cached plan must not"));
+  if (stale || IsTransientState(state) || TDBErrorType::IsConnectionLost(e.what()))
     return DbFailure::Transient;
   return DbFailure::Fatal;
 }

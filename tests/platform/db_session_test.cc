@@ -109,5 +109,30 @@ TEST_F(DbSessionTest, BoundsAreDefaultsTheConnectionStringMayOverride) {
   EXPECT_EQ(Scalar("SELECT current_setting('DateStyle') AS v"), "ISO, YMD");
 }
 
+// Each statement is prepared once per session and run by name after that; a new session (after a
+// reconnection) prepares it again, and so does a session whose statement no longer fits the
+// database (db/ loaded again with another result type).
+TEST_F(DbSessionTest, StatementsArePreparedOncePerSessionAndAgainWhenTheyNoLongerFit) {
+  SPTAVREL_NEED_DB(fresh_);
+  fresh_.Exec("CREATE FUNCTION public.probe(p_n integer) RETURNS TABLE (v integer) "
+              "LANGUAGE sql AS $$ SELECT p_n $$");
+  auto call = [&](int n) {
+    StoredProc proc(&connection_, "public.probe");
+    proc.CreateParameter("p_n", DataType::Integer, 10, std::to_string(n));
+    proc.Open();
+    return proc.FieldAsString("v");
+  };
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(call(n), std::to_string(n));
+  EXPECT_EQ(Scalar("SELECT count(*) AS v FROM pg_prepared_statements "
+                   "WHERE statement LIKE 'SELECT * FROM public.probe(%'"),
+            "1");
+  fresh_.Exec("DROP FUNCTION public.probe(integer); CREATE FUNCTION public.probe(p_n integer) "
+              "RETURNS TABLE (v text) LANGUAGE sql AS $$ SELECT 'n' || p_n $$");
+  EXPECT_EQ(call(6), "n6");
+  fresh_.TerminateBackends();
+  EXPECT_THROW(call(7), DbError);  // the broken session's call
+  EXPECT_EQ(call(8), "n8");        // a new session, prepared anew
+}
+
 }  // namespace
 }  // namespace sptavrel::db
