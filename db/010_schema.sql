@@ -94,12 +94,24 @@ BEGIN
   END IF;
 END
 $$;
+-- When a waiting segment is next asked about (d_nextpoll) and how often it was asked with no
+-- status yet (l_polls): an answer of "no status yet" pushes its next poll back, 10 s doubling to
+-- 10 minutes, so segments that wait cost nothing between their polls.
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM information_schema.columns
+                  WHERE table_name = 'tsms_sent' AND column_name = 'd_nextpoll') THEN
+    ALTER TABLE tsms_sent ADD COLUMN d_nextpoll timestamptz NOT NULL DEFAULT '-infinity',
+                          ADD COLUMN l_polls integer NOT NULL DEFAULT 0;
+  END IF;
+END
+$$;
+DROP INDEX IF EXISTS tsms_sent_waiting_idx;
+CREATE INDEX IF NOT EXISTS tsms_sent_due_idx ON tsms_sent (l_pipe, c_sprptcode, d_nextpoll);
 DROP INDEX IF EXISTS tsms_send_holder_idx;
 CREATE INDEX IF NOT EXISTS tsms_send_leaseholder_idx ON tsms_send (l_holder)
   WHERE d_stranded IS NULL;
 
-CREATE INDEX IF NOT EXISTS tsms_sent_waiting_idx
-  ON tsms_sent (l_pipe, c_sprptcode, d_senddate);
 
 -- Published dates of the packages, in one place, so that an upgrade (or a test of an old
 -- database) changes a single function.
@@ -123,6 +135,14 @@ LANGUAGE sql STABLE AS $$
       WHERE c_item = 'SendLeaseSeconds' AND c_value ~ '^[0-9]{1,9}$'), 600))
 $$;
 
+-- A host parameter in seconds: its value when it is a whole number, else the default.
+CREATE OR REPLACE FUNCTION sms_parameter_seconds(p_item text, p_default integer) RETURNS interval
+LANGUAGE sql STABLE AS $$
+  SELECT make_interval(secs => coalesce(
+    (SELECT c_value::integer FROM tsms_parameter
+      WHERE c_item = p_item AND c_value ~ '^[0-9]{1,9}$'), p_default))
+$$;
+
 -- Text of a decimal number, or a clear error naming the parameter.
 CREATE OR REPLACE FUNCTION sms_decimal(p_name text, p_value text) RETURNS bigint
 LANGUAGE plpgsql IMMUTABLE AS $$
@@ -138,9 +158,10 @@ $$;
 -- Outcome of a delivery report, shared by both uplink packages.
 CREATE OR REPLACE FUNCTION sms_record_report(p_sendserial text, p_spstatus text,
     p_reporttime text, p_errorcode text, p_errormsg text, p_pipeno text) RETURNS void
--- Planned for the archive as it is at each call (see getunsendsms): a plan cached while the
--- archive was small scanned all of it for every report once it had grown.
-LANGUAGE plpgsql SET plan_cache_mode = force_custom_plan AS $$
+-- The report finds its row by primary key whatever the statistics say: a plan cached while the
+-- archive was small must not scan all of it once it has grown, and planning every call anew cost
+-- as much as the update itself.
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
 DECLARE
   v_sendserial bigint := sms_decimal('p_sendserial', p_sendserial);
   v_pipe bigint := sms_decimal('p_pipeno', p_pipeno);

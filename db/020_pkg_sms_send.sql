@@ -33,7 +33,9 @@ CREATE OR REPLACE FUNCTION pkg_sms_send.getunsendsms(
 RETURNS TABLE (l_serialno bigint, c_mobile text, c_content text, c_priority text,
                d_createdate timestamp, c_addadvert text, l_archived integer,
                l_backendpid integer)
-LANGUAGE plpgsql AS $$
+-- The queue is read through its indexes whatever the statistics say: a campaign loaded after the
+-- last ANALYZE must not turn the cached plan into a scan of every pipe's rows.
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
 #variable_conflict use_column
 DECLARE
   v_pipe integer := sms_decimal('p_pipe', p_pipe);
@@ -86,31 +88,29 @@ CREATE OR REPLACE PROCEDURE pkg_sms_send.sendarchive(
     p_user text, p_serialmode integer, p_serialresidual integer, p_spseqint integer,
     p_spseqstr text, p_adcontent text, p_splitcount integer, p_spstatus text, p_casue text,
     p_sprptcode text)
-LANGUAGE plpgsql AS $$
+-- Every statement finds its row by key, whatever the statistics say.
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
 DECLARE
   v_serial bigint := sms_decimal('p_serial', p_serial);
   v_reference text := coalesce(p_spseqstr, '');
-  v_queued tsms_send%ROWTYPE;
 BEGIN
   IF p_order IS NULL THEN
     RAISE EXCEPTION 'p_order is missing' USING ERRCODE = '22023';
   END IF;
-  SELECT * INTO v_queued FROM tsms_send s WHERE s.l_serialno = v_serial FOR UPDATE;
-  IF NOT FOUND THEN
-    PERFORM sms_archived_as(v_serial, p_order, v_reference, true);
-    RETURN;
-  END IF;
+  -- One statement takes the queue row's pipe and mobile and makes the record; the queue row is
+  -- then counted or removed. Nothing inserted: the row is gone, or the segment has its record.
   INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, l_childpipe, c_mobile, c_content,
                          c_user, c_spseq1, c_adcontent, l_splitcount, l_serialmode,
                          l_serialresidual, l_spseqint, c_spstatus, c_casue, c_sprptcode)
-  VALUES (v_serial, p_order, v_queued.l_pipe, v_queued.l_childpipe, v_queued.c_mobile,
-          coalesce(p_content, ''), coalesce(p_user, ''), v_reference,
-          coalesce(p_adcontent, ''), coalesce(p_splitcount, 1), coalesce(p_serialmode, 0),
-          coalesce(p_serialresidual, 0), coalesce(p_spseqint, 0), coalesce(p_spstatus, ''),
-          coalesce(p_casue, ''), coalesce(p_sprptcode, ''))
+  SELECT v_serial, p_order, s.l_pipe, s.l_childpipe, s.c_mobile, coalesce(p_content, ''),
+         coalesce(p_user, ''), v_reference, coalesce(p_adcontent, ''), coalesce(p_splitcount, 1),
+         coalesce(p_serialmode, 0), coalesce(p_serialresidual, 0), coalesce(p_spseqint, 0),
+         coalesce(p_spstatus, ''), coalesce(p_casue, ''), coalesce(p_sprptcode, '')
+    FROM tsms_send s WHERE s.l_serialno = v_serial
   ON CONFLICT (l_serialno, l_order) DO NOTHING;
   IF NOT FOUND THEN
-    PERFORM sms_archived_as(v_serial, p_order, v_reference, false);
+    PERFORM sms_archived_as(v_serial, p_order, v_reference,
+                            NOT EXISTS (SELECT 1 FROM tsms_send s WHERE s.l_serialno = v_serial));
   ELSIF p_del IS DISTINCT FROM '1' THEN
     UPDATE tsms_send s SET l_archived = s.l_archived + 1 WHERE s.l_serialno = v_serial;
   END IF;
@@ -180,17 +180,51 @@ BEGIN
 END
 $$;
 
--- Segments of the pipe accepted within the last p_inday days that still carry p_rptcode.
+-- Segments of the pipe accepted within the last p_inday days that still carry p_rptcode and are
+-- due for a poll, a page of at most 1,000, oldest due first. Segments past those days are not
+-- asked about any more: they are put out of the due range the first time a fetch meets them.
 CREATE OR REPLACE FUNCTION pkg_sms_send.getunsignstatussms(
     p_pipe text, p_rptcode text, p_inday integer)
 RETURNS TABLE (l_sendserial bigint, c_spseq1 text)
-LANGUAGE sql STABLE AS $$
-  SELECT t.l_sendserial, t.c_spseq1::text
-    FROM tsms_sent t
-   WHERE t.l_pipe = sms_decimal('p_pipe', p_pipe)
-     AND t.c_sprptcode = p_rptcode
-     AND t.d_senddate >= localtimestamp - make_interval(days => coalesce(p_inday, 0))
-   ORDER BY t.l_sendserial
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
+#variable_conflict use_column
+DECLARE
+  v_pipe integer := sms_decimal('p_pipe', p_pipe);
+  v_since timestamp := localtimestamp - make_interval(days => coalesce(p_inday, 0));
+BEGIN
+  UPDATE tsms_sent t SET d_nextpoll = 'infinity'
+   WHERE t.l_sendserial IN (
+     SELECT o.l_sendserial FROM tsms_sent o
+      WHERE o.l_pipe = v_pipe AND o.c_sprptcode = p_rptcode AND o.d_nextpoll <= now()
+        AND o.d_senddate < v_since
+      LIMIT 1000);
+  RETURN QUERY
+  SELECT d.l_sendserial, d.c_spseq1 FROM (
+    SELECT t.l_sendserial, t.c_spseq1::text FROM tsms_sent t
+     WHERE t.l_pipe = v_pipe AND t.c_sprptcode = p_rptcode AND t.d_nextpoll <= now()
+       AND t.d_senddate >= v_since
+     ORDER BY t.d_nextpoll, t.l_sendserial
+     LIMIT 1000) d
+   ORDER BY d.l_sendserial;
+END
+$$;
+
+-- Pushes back the next poll of segments the gateway had no status for yet (a comma list of
+-- l_sendserial): StatusPollSeconds (10) after the first such answer, doubling up to
+-- StatusPollMaxSeconds (600).
+CREATE OR REPLACE PROCEDURE pkg_sms_send.postponeStatusPoll(p_sendserials text)
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
+DECLARE
+  v_first interval := sms_parameter_seconds('StatusPollSeconds', 10);
+  v_last interval := sms_parameter_seconds('StatusPollMaxSeconds', 600);
+BEGIN
+  UPDATE tsms_sent t
+     SET d_nextpoll = now() + least(v_first * power(2, least(t.l_polls, 20)), v_last),
+         l_polls = t.l_polls + 1
+   WHERE t.l_sendserial = ANY (
+     SELECT btrim(item)::bigint FROM unnest(string_to_array(coalesce(p_sendserials, ''), ',')) item
+      WHERE btrim(item) ~ '^[0-9]{1,18}$');
+END
 $$;
 
 CREATE OR REPLACE PROCEDURE pkg_sms_send.getpublisheddate(OUT p_publisheddate text)

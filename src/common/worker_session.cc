@@ -22,7 +22,7 @@ std::string StatusWorkerSessionName(const std::string& address) {
 }
 
 db::SessionSettings WorkerSessionSettings(const std::string& name, const std::string& instance,
-                                          int32_t lease_seconds) {
+                                          int32_t lease_seconds, bool durable_commits) {
   db::SessionSettings settings = {{"application_name", name},       {"tcp_keepalives_idle", "10"},
                                   {"tcp_keepalives_interval", "5"}, {"tcp_keepalives_count", "3"},
                                   {"tcp_user_timeout", "30000"},    {"synchronous_commit", "on"}};

@@ -17,8 +17,11 @@ std::string SendWorkerSessionName(const std::string& address, int32_t pipe_no, i
 // "sptavrel ADDRESS status"
 std::string StatusWorkerSessionName(const std::string& address);
 
-// `instance` and `lease_seconds` are left out when empty or 0.
+// `instance` and `lease_seconds` are left out when empty or 0. `durable_commits` false: commits
+// are acknowledged before they reach the disk, for a worker whose every write may be lost and
+// made again without harm (the status worker: a report lost with a crash of the server leaves
+// its segment waiting, and it is asked for again).
 db::SessionSettings WorkerSessionSettings(const std::string& name, const std::string& instance = {},
-                                          int32_t lease_seconds = 0);
+                                          int32_t lease_seconds = 0, bool durable_commits = true);
 
 }  // namespace sptavrel

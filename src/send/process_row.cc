@@ -66,6 +66,10 @@ TSendThread::RowEnd TSendThread::ProcessRow(const Account& account) {
   const uint8_t carrier = GetMobileType(Settings(), mobile);
   int32_t split_count = 1;
   const std::vector<std::string> segments = PrepareSegments(content, carrier, split_count);
+  // What follows may read or write the database: the record under way goes in first.
+  if (segments.empty() || archived > 0) {
+    if (const RowEnd end = FinishArchive(); end != RowEnd::Next) return end;
+  }
   if (segments.empty() && archived == 0) return ArchiveEmpty(serial, User());
   std::optional<size_t> first;
   try {

@@ -29,19 +29,47 @@ SegmentArchiver::SegmentArchiver(Context context, Env& env)
 ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
                                         const std::function<void()>& on_first_failure,
                                         std::string* failure) {
+  Start(segment);
+  return Finish(on_first_failure, failure);
+}
+
+void SegmentArchiver::Start(const ArchivedSegment& segment) {
   reconnected_ = false;
-  const std::vector<db::Parameter> params = SendArchiveParams(segment);
+  segment_ = segment;
+  params_ = SendArchiveParams(segment);
+  start_error_ = nullptr;
+  try {
+    proc_.Close();
+    BindParams(proc_, params_);
+    proc_.ExecProcSend();
+  } catch (...) {
+    start_error_ = std::current_exception();  // Finish meets it as the first attempt's failure
+  }
+}
+
+ArchiveOutcome SegmentArchiver::Finish(const std::function<void()>& on_first_failure,
+                                       std::string* failure) {
+  try {
+    if (start_error_) std::rethrow_exception(start_error_);
+    proc_.ExecProcWait();
+    pacer_.Succeeded();
+    return ArchiveOutcome::Archived;
+  } catch (...) {
+    return Retry(std::current_exception(), on_first_failure, failure);
+  }
+}
+
+ArchiveOutcome SegmentArchiver::Retry(std::exception_ptr error,
+                                      const std::function<void()>& on_first_failure,
+                                      std::string* failure) {
   for (bool first = true;; first = false) {
     try {
-      Exec(params);
-      pacer_.Succeeded();
-      return ArchiveOutcome::Archived;
+      std::rethrow_exception(error);
     } catch (const std::exception& e) {
       const DbFailure kind = ClassifyDbFailure(e);
       if (kind == DbFailure::Duplicate || kind == DbFailure::NotQueued) {
-        LogError(ctx_.Log,
-                 Format("Tavrel通道%d短信发送线程%d %s", ctx_.PipeNo, ctx_.WorkerNo,
-                        DuplicateLine(segment, kind, e).c_str()),
+        LogError(ctx_.Log, Format("Tavrel通道%d短信发送线程%d %s", ctx_.PipeNo, ctx_.WorkerNo,
+                                  DuplicateLine(segment_, kind, e).c_str()),
                  env_);
         return ArchiveOutcome::Duplicate;
       }
@@ -57,6 +85,13 @@ ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
       if (StopAsked()) return ArchiveOutcome::Stopped;
       Reconnect(log);
       if (!Pause(pacer_.NextDelay())) return ArchiveOutcome::Stopped;
+    }
+    try {
+      Exec(params_);
+      pacer_.Succeeded();
+      return ArchiveOutcome::Archived;
+    } catch (...) {
+      error = std::current_exception();
     }
   }
 }

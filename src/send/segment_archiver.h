@@ -14,6 +14,7 @@
 #include <sptavrel/host.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -50,13 +51,21 @@ class SegmentArchiver {
   ArchiveOutcome Archive(const ArchivedSegment& segment,
                          const std::function<void()>& on_first_failure,
                          std::string* failure = nullptr);
-  // Whether the connection was opened anew during the last Archive.
+  // Archive in two steps: the record is sent, and the caller goes on (with its next gateway
+  // call, say) while the server commits it; Finish takes the outcome, retrying as Archive does.
+  // REQUIRES: Finish before anything else runs on the connection, and before the next Start.
+  void Start(const ArchivedSegment& segment);
+  ArchiveOutcome Finish(const std::function<void()>& on_first_failure,
+                        std::string* failure = nullptr);
+  // Whether the connection was opened anew during the last Archive or Finish.
   bool Reconnected() const { return reconnected_; }
 
  private:
+  // Attempts after the first one failed with `error`.
+  ArchiveOutcome Retry(std::exception_ptr error, const std::function<void()>& on_first_failure,
+                       std::string* failure);
   void Exec(const std::vector<db::Parameter>& params);
   void LogFailure(const std::exception& e);
-  void LogDuplicate(const ArchivedSegment& segment, const std::exception& e);
   void Reconnect(bool log);
   // Sleeps `delay` in short steps; false when a stop was asked meanwhile.
   bool Pause(Millis delay);
@@ -69,6 +78,9 @@ class SegmentArchiver {
   db::StoredProc proc_;
   RetryPacer pacer_;
   bool reconnected_ = false;
+  ArchivedSegment segment_;  // the record under way
+  std::vector<db::Parameter> params_;
+  std::exception_ptr start_error_;  // a failure of sending it
 };
 
 }  // namespace sptavrel

@@ -17,13 +17,16 @@ struct JournalBroken : std::runtime_error {
 
 }  // namespace
 
-TSendThread::RowEnd TSendThread::SendSegment(const Account& account, const SubmissionBegin& begin) {
-  if (Terminated()) return RowEnd::Stop;
+// The archive record of one segment is committed while the gateway already answers the next
+// one: the journal holds both replies meanwhile, so a crash in between loses neither.
+TSendThread::RowEnd TSendThread::SendSegment(const Account& account,
+                                             const SubmissionBegin& begin) {
+  if (Terminated()) return Ended(RowEnd::Stop);
   if (!fence_->Safe(env_.SteadyNow())) {
     Info("Tavrel通道%d短信发送线程%d %s",
          "the lease of its rows may run out before another segment is sent and archived; it "
          "fetches them again first");
-    return RowEnd::Refetch;
+    return Ended(RowEnd::Refetch);
   }
   state_->Pending.Add(begin.Key.Serial, this);
   try {
@@ -32,6 +35,7 @@ TSendThread::RowEnd TSendThread::SendSegment(const Account& account, const Submi
     Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
           e.what());
     state_->Pending.Remove(begin.Key.Serial, this);
+    FinishArchive();
     throw JournalBroken(e.what());
   }
   const SubmissionReply reply = CallGateway(account, begin);
@@ -44,15 +48,38 @@ TSendThread::RowEnd TSendThread::SendSegment(const Account& account, const Submi
           e.what());
     journal_ok = false;
   }
-  const ArchiveOutcome outcome =
-      archiver_->Archive(ArchivedFrom(begin, reply), [this] { journal_->Sync(); });
+  const RowEnd before = FinishArchive();
+  if (before == RowEnd::Stop) {
+    // The earlier record waits for the database, and so does this one: both stay in the
+    // journal, which must now outlive the process.
+    journal_->Sync();
+    return RowEnd::Stop;
+  }
+  archiver_->Start(ArchivedFrom(begin, reply));
+  archiving_ = begin.Key;
+  if (!journal_ok) {
+    FinishArchive();
+    throw JournalBroken("journal");
+  }
+  return before;
+}
+
+TSendThread::RowEnd TSendThread::FinishArchive() {
+  if (!archiving_) return RowEnd::Next;
+  const SubmissionKey key = *archiving_;
+  archiving_.reset();
+  const ArchiveOutcome outcome = archiver_->Finish([this] { journal_->Sync(); });
   if (archiver_->Reconnected()) {
     reconnected_ = true;
     fence_->Forget();
   }
-  const RowEnd end = Settle(outcome, begin.Key);
-  if (!journal_ok) throw JournalBroken("journal");
-  return end;
+  const RowEnd end = Settle(outcome, key);
+  return end == RowEnd::Next && reconnected_ ? RowEnd::Refetch : end;
+}
+
+TSendThread::RowEnd TSendThread::Ended(RowEnd end) {
+  const RowEnd archived = FinishArchive();
+  return archived == RowEnd::Stop ? RowEnd::Stop : end;
 }
 
 SubmissionReply TSendThread::CallGateway(const Account& account, const SubmissionBegin& begin) {

@@ -106,6 +106,7 @@ void TSendThread::Run() {
   try {
     Account account;
     if (StartUp(account)) SendLoop(account);
+    FinishArchive();
   } catch (...) {
     // An error that no step handles ends the run; the exit line below is all that is logged.
   }
@@ -245,12 +246,14 @@ void TSendThread::SendLoop(const Account& account) {
       continue;
     }
     reconnected_ = false;
-    for (; !last_empty && !FetchProc->Eof(); FetchProc->Next()) {
-      if (Terminated()) return;
+    for (; !last_empty && !FetchProc->Eof() && !Terminated(); FetchProc->Next()) {
       const RowEnd end = ProcessRow(account);
       if (end == RowEnd::Stop) return;
       if (end == RowEnd::Refetch) break;
     }
+    // The last record of the batch is in before the rest, and before the next fetch reads
+    // the archived counts.
+    if (FinishArchive() == RowEnd::Stop) return;
     env_.SleepFor(kAfterBatch);
   }
 }

@@ -96,6 +96,11 @@ class TSendThread {
   RowEnd ArchiveEmpty(int64_t serial, const std::string& user);
   // One segment: journal, gateway, journal, archive (segment_submit.cc).
   RowEnd SendSegment(const Account& account, const SubmissionBegin& begin);
+  // Takes the outcome of the archive record under way, if any: Next, Refetch after a
+  // reconnection, Stop when a stop came while the database stayed away.
+  RowEnd FinishArchive();
+  // `end`, once the record under way is in (Stop when it could not be).
+  RowEnd Ended(RowEnd end);
   SubmissionReply CallGateway(const Account& account, const SubmissionBegin& begin);
   std::optional<SubmissionReply> Resend(const Account& account, const SubmissionBegin& begin);
   RowEnd Settle(ArchiveOutcome outcome, const SubmissionKey& key);
@@ -136,6 +141,7 @@ class TSendThread {
   std::optional<OwnSession> fetch_session_;  // the session of the last successful fetch
   std::optional<SteadyPoint> holder_busy_since_;
   bool reconnected_ = false;  // since the last fetch: the rest of the batch is dropped
+  std::optional<SubmissionKey> archiving_;  // the segment whose archive record is under way
 
   std::thread thread_;  // last: started once every member above is ready
 };

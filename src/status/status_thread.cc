@@ -48,12 +48,13 @@ TStatusThread::TStatusThread(THostContext* host, std::atomic<bool>& starting, En
     connection_->SetKeepConnection(true);
     connection_->SetLoginPrompt(false);
     connection_->SetInterrupt(&terminated_);
-    connection_->SetSessionSettings(
-        WorkerSessionSettings(StatusWorkerSessionName(TStringMgr::GetLocalIP())));
+    connection_->SetSessionSettings(WorkerSessionSettings(
+        StatusWorkerSessionName(TStringMgr::GetLocalIP()), {}, 0, /*durable_commits=*/false));
     status_proc_ =
         std::make_unique<db::StoredProc>(connection_.get(), "pkg_sms_send.GetUnsignStatusSMS");
     fail_proc_ = std::make_unique<db::StoredProc>(
         connection_.get(), Format("%s.doFail_tavrel", uplink_package_.c_str()));
+    postponed_ = std::make_unique<PostponedPolls>(connection_.get());
   }
   thread_ = std::thread([this] { Execute(); });
 }
@@ -69,6 +70,7 @@ TStatusThread::~TStatusThread() {
     }
     status_proc_.reset();
     fail_proc_.reset();
+    postponed_.reset();
     connection_->Close();
   } catch (...) {
     // Releasing must not fail the host's Free; what is left goes with the members.
@@ -164,10 +166,11 @@ void TStatusThread::Loop(const Account& account) {
       return;
     }
     if (state.last_empty) continue;
-    for (; !status_proc_->Eof(); status_proc_->Next()) {
-      if (terminated_.load()) return;
-      QueryRow(account);
+    for (; !status_proc_->Eof() && !terminated_.load(); status_proc_->Next()) {
+      if (!QueryRow(account)) postponed_->Add(status_proc_->FieldAsString("l_sendserial"));
     }
+    if (!PostponeUnanswered()) return;
+    if (terminated_.load()) return;
   }
   env_.SleepFor(kBeforeEnd);
 }
@@ -230,7 +233,18 @@ void TStatusThread::Reconnect() {
   }
 }
 
-void TStatusThread::QueryRow(const Account& account) {
+// A failure here is met as a failed fetch would be (the rows are then simply asked about again
+// at the next pass): false when it ends the run.
+bool TStatusThread::PostponeUnanswered() {
+  try {
+    postponed_->Flush();
+    return true;
+  } catch (const std::exception& e) {
+    return HandleFetchError(e);
+  }
+}
+
+bool TStatusThread::QueryRow(const Account& account) {
   // A missing column is a fault of the database, not of this row: it ends the run.
   std::string serial = status_proc_->FieldAsString("l_sendserial");
   std::string reference = status_proc_->FieldAsString("c_spseq1");
@@ -242,9 +256,11 @@ void TStatusThread::QueryRow(const Account& account) {
     if (decision != StatusDecision::NoStatus) WriteStatus(serial, StatusCode(decision));
     Detail(Format("Tavrel通道%d状态线程获取短信发送状态成功，webservice返回的消息是：%s", pipe_no_,
                   reply.c_str()));
+    return decision != StatusDecision::NoStatus;
   } catch (...) {
     Detail(Format("Tavrel通道%d状态线程获取短信发送状态失败，webservice返回的消息是：%s", pipe_no_,
                   reply.c_str()));
+    return false;
   }
 }
 

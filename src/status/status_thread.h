@@ -24,6 +24,7 @@
 #include "platform/env/env.h"
 #include "src/common/db_retry.h"
 #include "src/config/tavrel_config.h"
+#include "src/status/status_polls.h"
 
 namespace sptavrel {
 
@@ -66,7 +67,9 @@ class TStatusThread {
   // request after reconnecting).
   bool HandleFetchError(const std::exception& error);
   void Reconnect();
-  void QueryRow(const Account& account);
+  // False when the gateway had no status for the row yet, or could not be asked.
+  bool QueryRow(const Account& account);
+  bool PostponeUnanswered();
   void WriteStatus(const std::string& serial, const char* status);
   void ExecStatus(const std::string& serial, const char* status);
 
@@ -86,6 +89,7 @@ class TStatusThread {
   std::unique_ptr<db::Connection> connection_;
   std::unique_ptr<db::StoredProc> status_proc_;
   std::unique_ptr<db::StoredProc> fail_proc_;
+  std::unique_ptr<PostponedPolls> postponed_;
   RetryPacer pacer_;  // of the status writes' attempts and log lines
 
   std::atomic<bool> running_{true};

@@ -485,7 +485,29 @@ TEST_F(DbContractTest, UnsignedStatusListsWaitingSegmentsOfThePipeWithinTheDays)
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][1], "REF1");
   EXPECT_EQ(rows[0][0], fresh_.Scalar("SELECT l_sendserial FROM tsms_sent WHERE l_order = 1"));
+  // The segment past the days is put off for a day, not asked about at every fetch; a longer
+  // window finds it once it is due again.
+  EXPECT_EQ(Unsigned(a_, 9).size(), 1u);
+  fresh_.Exec("UPDATE tsms_sent SET d_nextpoll = now() WHERE l_order = 2");
   EXPECT_EQ(Unsigned(a_, 9).size(), 2u);
+}
+
+TEST_F(DbContractTest, UnsignedStatusHandsAPageOfDueSegmentsAndPostponedOnesWait) {
+  SPTAVREL_NEED_DB(fresh_);
+  std::string serial = Enqueue(1, 0);
+  fresh_.Exec("INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, c_spseq1, c_sprptcode) "
+              "SELECT " + serial + ", g, 44, 'R' || g, '-99999-' FROM generate_series(1, 1500) g");
+  Rows first = Unsigned(a_, 7);
+  EXPECT_EQ(first.size(), 1000u) << "one page";
+  std::string page;
+  for (const auto& r : first) page += (page.empty() ? "" : ",") + r[0];
+  StoredProc postpone(&a_, "pkg_sms_send.postponeStatusPoll");
+  postpone.CreateParameter("p_sendserials", DataType::String, 0, page);
+  postpone.ExecProc();
+  EXPECT_EQ(Unsigned(a_, 7).size(), 500u) << "the postponed page is not due";
+  EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_sent WHERE l_polls = 1 AND "
+                          "d_nextpoll BETWEEN now() + interval '9 s' AND now() + interval '11 s'"),
+            "1000");
 }
 
 TEST_F(DbContractTest, DeliveryReportSetsStatusAndCodeInBothUplinkPackages) {

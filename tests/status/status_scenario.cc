@@ -83,9 +83,9 @@ std::string StatusScenario::ReportCode(const std::string& serial) {
 
 std::vector<std::string> StatusScenario::Awaiting() {
   std::vector<std::string> serials;
-  for (auto& row : db.Rows("SELECT l_sendserial FROM pkg_sms_send.getunsignstatussms("
-                           "p_pipe => '44', p_rptcode => '-99999-', p_inday => 7)"
-                           " ORDER BY 1"))
+  for (auto& row : db.Rows("SELECT l_sendserial FROM tsms_sent WHERE l_pipe = 44 AND "
+                           "c_sprptcode = '-99999-' AND d_senddate >= localtimestamp - "
+                           "interval '7 days' ORDER BY 1"))
     serials.push_back(row.at(0));
   return serials;
 }

@@ -114,11 +114,15 @@ TEST_F(StatusWorkerTest, GetStatusFailingForOneRowSkipsOnlyThatRow) {
   Start();
   std::string failed = Line("Tavrel通道%d状态线程获取短信发送状态失败，webservice返回的消息是：");
   ASSERT_TRUE(DriveUntil([&] {
-    return s.Status(serials[0]) == "0" && s.Status(serials[2]) == "0" && CountMessages(failed) >= 2;
+    return s.Status(serials[0]) == "0" && s.Status(serials[2]) == "0" && CountMessages(failed) >= 1;
   }));
   Stop();
   EXPECT_EQ(s.ReportCode(serials[1]), "-99999-");
   EXPECT_EQ(s.Awaiting(), std::vector<std::string>{serials[1]});
+  // Asked about again only once its next poll is due, not at every pass.
+  EXPECT_EQ(s.db.Scalar("SELECT l_polls::text || ' ' || (d_nextpoll > now())::text FROM tsms_sent "
+                        "WHERE l_sendserial = " + serials[1]),
+            "1 true");
   // File only: the display never shows a failed query.
   for (const auto& shown : s.host.log.TakeDisplay())
     EXPECT_EQ(shown.Text.find("获取短信发送状态失败"), std::string::npos) << shown.Text;
@@ -158,7 +162,10 @@ TEST_F(StatusWorkerTest, StartsWithItsConnectionLinesInOrder) {
   EXPECT_FALSE(starting_.load());
 }
 
-TEST_F(StatusWorkerTest, RepliesWithoutStatusWriteNothingAndTheNextFetchFollowsAtOnce) {
+// A segment the gateway has no status for yet is asked about again once its next poll is due,
+// 10 s after the first such answer and twice as long after each next one, not at every pass:
+// the fetch that follows finds nothing due, and the worker pauses as after any empty fetch.
+TEST_F(StatusWorkerTest, RepliesWithoutStatusPushTheNextPollBackAndWriteNothing) {
   auto& s = Scenario({kNoStatusYet[0], kNoStatusYet[1]});
   SPTAVREL_NEED_DB(s.db);
   s.AddPipe(kPipe, true, 30);
@@ -166,10 +173,17 @@ TEST_F(StatusWorkerTest, RepliesWithoutStatusWriteNothingAndTheNextFetchFollowsA
   Start();
   std::string empty_reply =
       Line("Tavrel通道%d状态线程获取短信发送状态成功，webservice返回的消息是：");
-  // Two batches of two rows each, without a single pause between them.
+  ASSERT_TRUE(clock_.WaitParkedIn(1));  // the pause after the fetch that found nothing due
+  EXPECT_EQ(CountMessages(empty_reply), 2);
+  auto next_poll = [&](const std::string& serial) {
+    return s.db.Scalar("SELECT l_polls::text || ' ' || round(extract(epoch FROM d_nextpoll - "
+                       "now()))::text FROM tsms_sent WHERE l_sendserial = " + serial);
+  };
+  EXPECT_EQ(next_poll(a), "1 10");
+  s.db.Exec("UPDATE tsms_sent SET d_nextpoll = now()");  // as if 10 s had passed
   ASSERT_TRUE(DriveUntil([&] { return CountMessages(empty_reply) >= 4; }));
-  EXPECT_EQ(clock_.SleepCount(), 0u);
   Stop();
+  EXPECT_EQ(next_poll(b), "2 20");
   for (const auto& serial : {a, b}) {
     EXPECT_EQ(s.Status(serial), "");
     EXPECT_EQ(s.ReportCode(serial), "-99999-");
@@ -256,6 +270,8 @@ TEST_F(StatusWorkerTest, AStatusWriteLostWithTheConnectionIsWrittenAfterReconnec
 TEST_F(StatusWorkerTest, LostConnectionWhileFetchingIsLoggedAndReconnected) {
   auto& s = Scenario({kNoStatusYet[0], kNoStatusYet[1]});
   SPTAVREL_NEED_DB(s.db);
+  // Every pass asks again at once, so the worker keeps fetching while the server drops it.
+  s.db.Exec("UPDATE tsms_parameter SET c_value = '0' WHERE c_item = 'StatusPollSeconds'");
   s.AddPipe(kPipe, true);
   s.SeedAccepted("x");
   Start();
