@@ -44,9 +44,6 @@ CREATE TABLE IF NOT EXISTS tsms_holder (
   CONSTRAINT tsms_holder_uq UNIQUE (c_clientip, c_childpipe, c_threadno, c_instance)
 );
 
-CREATE INDEX IF NOT EXISTS tsms_send_queue_idx
-  ON tsms_send (l_pipe, l_childpipe, (c_priority::integer), l_serialno)
-  WHERE d_stranded IS NULL;
 
 CREATE SEQUENCE IF NOT EXISTS tsms_sent_sendserial_seq;
 
@@ -108,7 +105,15 @@ END
 $$;
 DROP INDEX IF EXISTS tsms_sent_waiting_idx;
 CREATE INDEX IF NOT EXISTS tsms_sent_due_idx ON tsms_sent (l_pipe, c_sprptcode, d_nextpoll);
+-- The fetch reads the queue through these: rows nobody holds, by carrier kind in the order they
+-- are sent; rows held, by the end of their lease; a holder's own rows.
 DROP INDEX IF EXISTS tsms_send_holder_idx;
+DROP INDEX IF EXISTS tsms_send_queue_idx;
+CREATE INDEX IF NOT EXISTS tsms_send_free_idx
+  ON tsms_send (l_pipe, l_childpipe, l_carrier, (c_priority::integer), l_serialno)
+  WHERE d_stranded IS NULL AND l_holder IS NULL;
+CREATE INDEX IF NOT EXISTS tsms_send_lease_idx ON tsms_send (l_pipe, l_childpipe, d_leaseuntil)
+  WHERE d_stranded IS NULL AND l_holder IS NOT NULL;
 CREATE INDEX IF NOT EXISTS tsms_send_leaseholder_idx ON tsms_send (l_holder)
   WHERE d_stranded IS NULL;
 
@@ -174,6 +179,9 @@ BEGIN
          c_errormsg = coalesce(p_errormsg, ''),
          d_reporttime = CASE WHEN coalesce(p_reporttime, '') = '' THEN localtimestamp(0)
                              ELSE p_reporttime::timestamp END
-   WHERE t.l_sendserial = v_sendserial AND t.l_pipe = v_pipe;
+   -- Found by its key alone: "+ 0" keeps the pipe's column from leading the plan to an index of
+   -- every segment of the pipe (a plan made for a small archive once chose it, and each report
+   -- then read the whole pipe).
+   WHERE t.l_sendserial = v_sendserial AND t.l_pipe + 0 = v_pipe;
 END
 $$;

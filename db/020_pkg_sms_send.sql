@@ -46,25 +46,62 @@ DECLARE
   v_carriers smallint[] := pkg_sms_send.carrier_list(p_segment);
   v_holder integer := sms_holder_take(v_ip, v_holderpipe, v_thread);
   v_lease timestamptz := now() + sms_lease_interval();
+  v_picked bigint[] := '{}';
+  v_tried bigint[] := '{}';
+  v_chosen bigint[];
+  v_need integer;
+  v_round integer;
 BEGIN
   IF p_rowcnt IS NULL OR p_rowcnt <= 0 OR cardinality(v_carriers) = 0 THEN
     RETURN;
   END IF;
 
+  -- Candidates from three indexes, each read no further than the batch: the holder's own rows,
+  -- the rows nobody holds (per carrier kind, so rows for carriers this pipe does not serve are
+  -- never read), and rows whose lease ran out. So a fetch costs what it hands out, whatever the
+  -- queues of other pipes and other holders hold. The candidates are then locked, skipping rows
+  -- another fetch is taking at this moment, and checked again; what another fetch took is made
+  -- up for with the next candidates, a few rounds at most.
+  FOR v_round IN 1..3 LOOP
+    v_need := p_rowcnt - cardinality(v_picked);
+    EXIT WHEN v_need <= 0;
+    SELECT coalesce(array_agg(ch.l_serialno), '{}') INTO v_chosen FROM (
+      SELECT DISTINCT ON (cand.prio, cand.l_serialno) cand.l_serialno, cand.prio FROM (
+        (SELECT c.l_serialno, c.c_priority::integer AS prio FROM tsms_send c
+          WHERE c.l_holder = v_holder AND c.d_stranded IS NULL
+            AND (c.l_carrier = ANY (v_carriers) OR c.l_carrier = 3)
+            AND c.l_serialno <> ALL (v_tried)
+          ORDER BY 2, 1 LIMIT v_need)
+        UNION ALL
+        (SELECT f.l_serialno, f.prio FROM unnest(v_carriers || 3::smallint) AS k(kind),
+           LATERAL (SELECT c.l_serialno, c.c_priority::integer AS prio FROM tsms_send c
+                     WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child
+                       AND c.l_carrier = k.kind AND c.d_stranded IS NULL AND c.l_holder IS NULL
+                       AND c.l_serialno <> ALL (v_tried)
+                     ORDER BY c.c_priority::integer, c.l_serialno LIMIT v_need) f)
+        UNION ALL
+        (SELECT c.l_serialno, c.c_priority::integer FROM tsms_send c
+          WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.d_stranded IS NULL
+            AND c.l_holder IS NOT NULL AND c.d_leaseuntil < now()
+            AND (c.l_carrier = ANY (v_carriers) OR c.l_carrier = 3)
+            AND c.l_serialno <> ALL (v_tried)
+          ORDER BY c.d_leaseuntil LIMIT v_need)) cand
+       ORDER BY cand.prio, cand.l_serialno LIMIT v_need) ch;
+    EXIT WHEN cardinality(v_chosen) = 0;
+    v_tried := v_tried || v_chosen;
+    v_picked := v_picked || ARRAY(
+      SELECT c.l_serialno FROM tsms_send c
+       WHERE c.l_serialno = ANY (v_chosen) AND c.d_stranded IS NULL
+         AND (c.l_holder IS NULL OR c.l_holder = v_holder OR c.d_leaseuntil < now())
+         FOR UPDATE SKIP LOCKED);
+  END LOOP;
+
   RETURN QUERY
-  WITH picked AS (
-    SELECT c.l_serialno FROM tsms_send c
-     WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.d_stranded IS NULL
-       AND (c.l_carrier = ANY (v_carriers) OR c.l_carrier = 3)
-       AND (c.d_leaseuntil IS NULL OR c.d_leaseuntil < now() OR c.l_holder = v_holder)
-     ORDER BY c.c_priority::integer, c.l_serialno
-     LIMIT p_rowcnt
-       FOR UPDATE SKIP LOCKED),
-  taken AS (
+  WITH taken AS (
     UPDATE tsms_send s
        SET l_holder = v_holder, c_holderip = v_ip, c_holderpipe = v_holderpipe,
            c_holderthread = v_thread, d_leaseuntil = v_lease
-      FROM picked WHERE s.l_serialno = picked.l_serialno
+     WHERE s.l_serialno = ANY (v_picked)
     RETURNING s.l_serialno, s.c_mobile, s.c_content, s.c_priority, s.d_createdate,
               s.c_addadvert, s.l_archived)
   SELECT t.l_serialno, t.c_mobile::text, t.c_content, t.c_priority::text, t.d_createdate,

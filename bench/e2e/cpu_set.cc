@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -111,6 +112,23 @@ double TreeCpuSeconds(pid_t pid) {
   double total = ProcessCpuSeconds(pid, /*children=*/true);
   for (pid_t child : Children(pid)) total += ProcessCpuSeconds(child);
   return total;
+}
+
+double CoresBusySeconds(const std::vector<int>& cpus) {
+  std::ifstream in("/proc/stat");
+  double ticks = 0;
+  for (std::string line; std::getline(in, line);) {
+    int cpu = -1;
+    if (std::sscanf(line.c_str(), "cpu%d", &cpu) != 1) continue;
+    bool wanted = false;
+    for (int c : cpus) wanted = wanted || c == cpu;
+    if (!wanted) continue;
+    std::istringstream fields(line.substr(line.find(' ')));
+    double value = 0;
+    for (int i = 0; fields >> value && i < 8; ++i)
+      if (i != 3 && i != 4) ticks += value;  // user nice system (idle iowait) irq softirq steal
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace sptavrel::e2e

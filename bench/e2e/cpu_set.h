@@ -25,5 +25,8 @@ void PinTree(pid_t pid, const std::vector<int>& cpus);
 double ProcessCpuSeconds(pid_t pid, bool children = false);
 // A process and its live children, with what its ended children spent.
 double TreeCpuSeconds(pid_t pid);
+// Busy time (everything but idle and iowait) of the cores so far, in seconds, from /proc/stat:
+// what every process pinned there has spent, the kernel's work for them included.
+double CoresBusySeconds(const std::vector<int>& cpus);
 
 }  // namespace sptavrel::e2e

@@ -47,6 +47,7 @@ int BaselineMain(int argc, char** argv) {
     if (arg == "--pipes") plan.Pipes = static_cast<int32_t>(Number(arg, value));
     if (arg == "--workers") plan.Workers = static_cast<int32_t>(Number(arg, value));
     if (arg == "--batch-pause-ms") plan.BatchPauseMs = static_cast<int32_t>(std::stol(value));
+    if (arg == "--fetch") plan.FetchMaxCnt = static_cast<int32_t>(Number(arg, value));
   }
   return RunBaselineLoop(plan);
 }
@@ -131,7 +132,7 @@ Row RunConfiguration(const Options& o, const std::string& work, const PrivateSer
   const std::string name = work + "/p" + std::to_string(pipes) + "w" + std::to_string(workers);
   RunConfig c{pipes,     workers,       o.Messages, o.TimeoutSeconds, name + "-pipeline",
               o.BaselinePauseMs, o.Cpus,  o.SimCpus,  server,           o.Archived,
-              o.OtherQueued};
+              o.OtherQueued, o.FetchMaxCnt};
   if (o.Pipeline) r.Pipeline = RunPipeline(c);
   c.WorkDir = name + "-baseline";
   if (o.Baseline) r.Baseline = RunBaseline(c);

@@ -107,6 +107,7 @@ class Stage {
   Figures Watch(ChildProcess& child, Gate before_start) {
     Figures f;
     ArchiveWatch watch(ConnInfo());
+    const double cores_before = CoresBusySeconds(config_.Cpus);
     const double server_before = ServerCpu(), sim_before = ProcessCpuSeconds(sim_.Pid());
     auto deadline = Clock::now() + std::chrono::seconds(config_.TimeoutSeconds + 60);
     bool gate_open = false;
@@ -132,7 +133,11 @@ class Stage {
       f.DrainSeconds = SecondsBetween(watch.Passed(0), ended);
     }
     f.CpuSeconds = child.CpuSeconds();
-    f.ServerCpuSeconds = ServerCpu() - server_before;
+    // On pinned cores the server spends what the cores spent beyond the program; without
+    // pinning, what its processes say.
+    f.ServerCpuSeconds = config_.Cpus.empty()
+                             ? ServerCpu() - server_before
+                             : CoresBusySeconds(config_.Cpus) - cores_before - f.CpuSeconds;
     f.SimCpuSeconds = ProcessCpuSeconds(sim_.Pid()) - sim_before;
     f.PeakRssKiB = child.PeakRssKiB();
     Check(child, f);
@@ -189,6 +194,7 @@ Figures RunPipeline(const RunConfig& config) {
   plan.GatewayUrl = stage.GatewayUrl();
   plan.Pipes = config.Pipes;
   plan.WorkersPerPipe = config.Workers / config.Pipes;
+  plan.FetchMaxCnt = config.FetchMaxCnt;
   WriteHostHome(plan, BenchContentSettings());
   const std::string output = config.WorkDir + "/smshost.out";
   // Starting takes a second per worker before the time-out of the sending itself begins.
@@ -210,7 +216,8 @@ Figures RunBaseline(const RunConfig& config) {
       "/proc/self/exe",
       {"baseline", "--conninfo", stage.ConnInfo(), "--url", stage.GatewayUrl(), "--pipes",
        std::to_string(config.Pipes), "--workers", std::to_string(config.Workers),
-       "--batch-pause-ms", std::to_string(config.BaselinePauseMs)},
+       "--batch-pause-ms", std::to_string(config.BaselinePauseMs), "--fetch",
+       std::to_string(config.FetchMaxCnt)},
       {}, config.WorkDir + "/baseline.out", config.Cpus);
   return stage.Watch(loop, [] { return true; });
 }

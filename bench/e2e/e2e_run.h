@@ -27,6 +27,7 @@ struct RunConfig {
   const PrivateServer* Server = nullptr;
   int64_t Archived = 0;     // archive rows there before the run (of another pipe)
   int64_t OtherQueued = 0;  // queued rows of another pipe, which the run never takes
+  int32_t FetchMaxCnt = 500;
 };
 
 struct Figures {

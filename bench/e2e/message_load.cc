@@ -74,9 +74,14 @@ void LoadQueue(db::Connection& db, const TContentSettings& content, const QueueP
   }
   db::Query q(&db);
   q.SetSQL(
+      "WITH held AS (INSERT INTO tsms_holder (c_clientip, c_childpipe, c_threadno, c_instance) "
+      "SELECT $5::text, '0', '0', 'e2e' WHERE $5::text <> '' "
+      "ON CONFLICT ON CONSTRAINT tsms_holder_uq DO UPDATE SET c_instance = 'e2e' "
+      "RETURNING l_holderid) "
       "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, c_addadvert, l_carrier, "
-      "c_holderip, c_holderpipe, c_holderthread, d_leaseuntil) "
-      "SELECT 44, m.pipe, m.mobile, m.content, '0', m.carrier, $5::text, $6::text, $6::text, "
+      "l_holder, c_holderip, c_holderpipe, c_holderthread, d_leaseuntil) "
+      "SELECT 44, m.pipe, m.mobile, m.content, '0', m.carrier, (SELECT l_holderid FROM held), "
+      "$5::text, $6::text, $6::text, "
       "CASE WHEN $5::text = '' THEN NULL ELSE now() + interval '1 day' END "
       "FROM unnest($1::integer[], $2::text[], $3::text[], $4::smallint[]) "
       "WITH ORDINALITY AS m(pipe, mobile, content, carrier, n) ORDER BY m.n");
@@ -112,8 +117,9 @@ void SeedOtherPipe(db::Connection& db, int64_t archived, int64_t queued) {
 
 int64_t ReleaseHeldRows(db::Connection& db) {
   return QueryNumber(db,
-                     "WITH freed AS (UPDATE tsms_send SET c_holderip = '', c_holderpipe = '', "
-                     "c_holderthread = '', d_leaseuntil = NULL WHERE c_holderip = $1 RETURNING 1) "
+                     "WITH freed AS (UPDATE tsms_send SET l_holder = NULL, c_holderip = '', "
+                     "c_holderpipe = '', c_holderthread = '', d_leaseuntil = NULL "
+                     "WHERE c_holderip = $1 RETURNING 1) "
                      "SELECT count(*) AS n FROM freed",
                      {kHolder});
 }

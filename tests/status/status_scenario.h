@@ -38,7 +38,7 @@ class StatusScenario {
 
   std::string Status(const std::string& serial);      // c_spstatus
   std::string ReportCode(const std::string& serial);  // c_sprptcode
-  // The serials that GetUnsignStatusSMS would hand the worker now.
+  // The serials still waiting for their status within a week (due for a poll or not).
   std::vector<std::string> Awaiting();
 
   FreshDatabase db;
