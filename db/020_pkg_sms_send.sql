@@ -219,7 +219,8 @@ $$;
 
 -- Segments of the pipe accepted within the last p_inday days that still carry p_rptcode and are
 -- due for a poll, a page of at most 1,000, oldest due first. Segments past those days are not
--- asked about any more: they are put out of the due range the first time a fetch meets them.
+-- asked about: a fetch that meets them puts them off for a day, so they cost nothing meanwhile
+-- and a longer window (a larger InDay) still finds them.
 CREATE OR REPLACE FUNCTION pkg_sms_send.getunsignstatussms(
     p_pipe text, p_rptcode text, p_inday integer)
 RETURNS TABLE (l_sendserial bigint, c_spseq1 text)
@@ -229,7 +230,7 @@ DECLARE
   v_pipe integer := sms_decimal('p_pipe', p_pipe);
   v_since timestamp := localtimestamp - make_interval(days => coalesce(p_inday, 0));
 BEGIN
-  UPDATE tsms_sent t SET d_nextpoll = 'infinity'
+  UPDATE tsms_sent t SET d_nextpoll = now() + interval '1 day'
    WHERE t.l_sendserial IN (
      SELECT o.l_sendserial FROM tsms_sent o
       WHERE o.l_pipe = v_pipe AND o.c_sprptcode = p_rptcode AND o.d_nextpoll <= now()

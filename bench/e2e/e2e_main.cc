@@ -4,10 +4,12 @@
 //   sptavrel-e2e [--messages N] [--workers 1,4,16] [--pipes 1,4] [--timeout S] [--work DIR]
 //                [--keep] [--only pipeline|baseline] [--baseline-pause-ms MS] [--no-durability]
 //                [--cpus LIST] [--sim-cpus LIST] [--archived N] [--other-queued N]
-//                [--pgbench-seconds S]
+//                [--pgbench-seconds S] [--fetch N] [--status-idle S]
 //
 // The server has PostgreSQL's default durability unless --no-durability; smshost (or the plain
 // loop) and the server run on two cores, the simulator on the others (--cpus, --sim-cpus).
+// --status-idle S adds a run of about 5,000 segments whose statuses the gateway keeps back,
+// measured for S seconds once they are all sent: GetStatus calls per segment and cores busy.
 //
 // Every pipe count is run with every worker count that it divides (workers in all, the same
 // number on each pipe). Exit 0 when every run drained and passed its checks.
@@ -26,6 +28,7 @@
 #include "bench/e2e/e2e_run.h"
 #include "bench/e2e/pgbench_run.h"
 #include "bench/e2e/private_server.h"
+#include "bench/e2e/status_idle.h"
 #include "tests/fixtures/pg_fixture.h"
 #include "platform/text/text.h"
 
@@ -36,6 +39,9 @@ constexpr double kTargetRatio = 0.8;
 constexpr double kTargetPeakMiB = 64;
 constexpr double kTargetSegments = 4600;  // 1 pipe x 4 workers, durable: ahead of Kannel with a row
 constexpr double kTargetPgbenchShare = 0.6;
+constexpr int64_t kIdleMessages = 4545;      // about 5,000 segments in the bench's mix
+constexpr double kTargetIdlePolls = 2;       // GetStatus calls per waiting segment
+constexpr double kTargetIdleCores = 0.1;     // smshost and the server together
 
 // The child side of RunBaseline: sptavrel-e2e baseline --conninfo C --url U --pipes P --workers W
 int BaselineMain(int argc, char** argv) {
@@ -139,6 +145,34 @@ Row RunConfiguration(const Options& o, const std::string& work, const PrivateSer
   return r;
 }
 
+// smshost with a queue whose statuses the gateway keeps back, then idle; false when it failed.
+bool StatusIdle(const Options& o, const std::string& work, const PrivateServer* server) {
+  RunConfig c;
+  c.Workers = 4;
+  c.Messages = kIdleMessages;
+  c.TimeoutSeconds = o.TimeoutSeconds;
+  c.WorkDir = work + "/status-idle";
+  c.Cpus = o.Cpus;
+  c.SimCpus = o.SimCpus;
+  c.Server = server;
+  c.FetchMaxCnt = o.FetchMaxCnt;
+  const IdleFigures f = RunStatusIdle(c, o.StatusIdleSeconds);
+  std::printf("\n== idle status polling: %lld segments waiting, %.1f s\n",
+              static_cast<long long>(f.Waiting), f.WindowSeconds);
+  std::printf("GetStatus calls per segment: %.2f in the window, %.2f from the start "
+              "(target at most %.0f: %s)\n",
+              f.WindowPollsPerSegment(), f.AllPollsPerSegment(), kTargetIdlePolls,
+              f.AllPollsPerSegment() <= kTargetIdlePolls ? "met" : "MISSED");
+  const double cores = f.HostCores + f.ServerCores;
+  std::printf("cores busy: smshost %.3f, server %.3f, simulator %.3f (target smshost and server "
+              "under %.1f: %s)\n",
+              f.HostCores, f.ServerCores, f.SimCores, kTargetIdleCores,
+              cores < kTargetIdleCores ? "met" : "MISSED");
+  if (!f.Problem.empty()) std::printf("FAILED:%s\n", f.Problem.c_str());
+  std::fflush(stdout);
+  return f.Problem.empty();
+}
+
 bool Failed(const std::optional<Figures>& f) { return f && !f->Problem.empty(); }
 
 // pgbench with four clients on the run's server and cores; 0 when it is not run or fails.
@@ -199,6 +233,7 @@ int Main(const Options& o) {
         rows.push_back(r);
       }
     }
+    if (o.StatusIdleSeconds > 0) failed = !StatusIdle(o, work, &server) || failed;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sptavrel-e2e: %s\n", e.what());
     failed = true;

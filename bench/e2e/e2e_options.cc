@@ -15,7 +15,8 @@ namespace {
                "sptavrel-e2e: %s\nusage: sptavrel-e2e [--messages N] [--workers 1,4,16] "
                "[--pipes 1,4] [--timeout S] [--work DIR] [--keep] [--only pipeline|baseline] "
                "[--baseline-pause-ms MS] [--no-durability] [--cpus LIST] [--sim-cpus LIST] "
-               "[--archived N] [--other-queued N] [--pgbench-seconds S] [--fetch N]\n",
+               "[--archived N] [--other-queued N] [--pgbench-seconds S] [--fetch N] "
+               "[--status-idle S]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -97,6 +98,8 @@ Options ParseOptions(int argc, char** argv) {
       o.OtherQueued = Count(arg, value());
     } else if (arg == "--fetch") {
       o.FetchMaxCnt = static_cast<int32_t>(Number(arg, value()));
+    } else if (arg == "--status-idle") {
+      o.StatusIdleSeconds = static_cast<int32_t>(Count(arg, value()));
     } else if (arg == "--pgbench-seconds") {
       o.PgbenchSeconds = static_cast<int32_t>(Count(arg, value()));
     } else if (arg == "--only") {

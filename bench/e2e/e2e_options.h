@@ -24,6 +24,7 @@ struct Options {
   int64_t OtherQueued = 0;   // queue rows of another pipe before every run
   int32_t PgbenchSeconds = 10;  // 0: no pgbench run
   int32_t FetchMaxCnt = 500;    // rows per fetch, of the pipes and of the plain loop
+  int32_t StatusIdleSeconds = 0;  // 0: no idle status run
 };
 
 // Parses the command line; exits with 2 and the usage on a mistake. Without --cpus the last two

@@ -29,7 +29,9 @@ struct QueuePlan {
 
 // Throws db::DbError.
 void LoadQueue(db::Connection& db, const TContentSettings& content, const QueuePlan& plan);
-// Rows of another child pipe (99) that no run takes: `archived` archive rows a month old, with
+// The child pipe of rows that no run takes.
+inline constexpr int32_t kOtherPipe = 99;
+// Rows of another child pipe (kOtherPipe) that no run takes: `archived` archive rows a month old, with
 // their status, and `queued` queue rows; loaded in bulk, with no ANALYZE after them, so that the
 // run meets them with the statistics of the empty tables. Throws db::DbError.
 void SeedOtherPipe(db::Connection& db, int64_t archived, int64_t queued);

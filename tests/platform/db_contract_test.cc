@@ -488,6 +488,9 @@ TEST_F(DbContractTest, UnsignedStatusListsWaitingSegmentsOfThePipeWithinTheDays)
   // The segment past the days is put off for a day, not asked about at every fetch; a longer
   // window finds it once it is due again.
   EXPECT_EQ(Unsigned(a_, 9).size(), 1u);
+  EXPECT_EQ(fresh_.Scalar("SELECT d_nextpoll BETWEEN now() + interval '23 hours' AND now() + "
+                          "interval '25 hours' FROM tsms_sent WHERE l_order = 2"),
+            "t");
   fresh_.Exec("UPDATE tsms_sent SET d_nextpoll = now() WHERE l_order = 2");
   EXPECT_EQ(Unsigned(a_, 9).size(), 2u);
 }

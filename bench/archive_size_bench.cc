@@ -1,0 +1,164 @@
+// What the statements of the workers cost as the archive grows: a fetch of 500 rows, an empty
+// fetch, an archive record, a page of the status fetch and a delivery report, on archives of 0,
+// 100,000 and 1,000,000 rows (another pipe's, loaded after the last ANALYZE, so every plan is
+// made on the statistics of an empty table). Needs SPTAVREL_PG (scripts/pg-tmp).
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/db/db.h"
+#include "tests/fixtures/pg_fixture.h"
+
+namespace {
+
+using sptavrel::db::Connection;
+using sptavrel::db::DataType;
+using sptavrel::db::StoredProc;
+using sptavrel::testing::FreshDatabase;
+
+constexpr int kBatches = 40;   // fetches of 500 fresh rows per size
+constexpr int kWaiting = 5000;  // segments of the run's pipe waiting for their status
+
+// One database per archive size, loaded once.
+FreshDatabase& Db(int64_t archived) {
+  static std::map<int64_t, std::unique_ptr<FreshDatabase>> dbs;
+  auto& db = dbs[archived];
+  if (db) return *db;
+  db = std::make_unique<FreshDatabase>();
+  if (!db->Available()) return *db;
+  db->Exec("ANALYZE");
+  db->Exec("INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, l_childpipe, c_spseq1, "
+           "c_spstatus, c_sprptcode) SELECT 900000000000 + g, 1, 44, 9, 'OLD' || g, '0', "
+           "'DELIVRD' FROM generate_series(1, " + std::to_string(archived) + ") g");
+  db->Exec("INSERT INTO tsms_send (l_serialno, l_childpipe, l_carrier, c_mobile, c_content) "
+           "VALUES (1, 8, 0, '13800000000', 'archived')");
+  db->Exec("SELECT setval('tsms_send_serial_seq', 1000)");
+  db->Exec("INSERT INTO tsms_send (l_childpipe, l_carrier, c_mobile, c_content) SELECT 1, g % 3, "
+           "'1380000' || g, repeat('短信内容', 20) FROM generate_series(1, " +
+           std::to_string(kBatches * 500) + ") g");
+  db->Exec("INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, l_childpipe, c_spseq1, "
+           "c_sprptcode) SELECT 800000000000 + g, 1, 44, 1, 'REF' || g, '-99999-' "
+           "FROM generate_series(1, " + std::to_string(kWaiting) + ") g");
+  return *db;
+}
+
+// A connection of a sender's installation.
+std::unique_ptr<Connection> Sender(FreshDatabase& db) {
+  auto c = std::make_unique<Connection>(db.ConnInfo());
+  c->SetSessionSettings({{"sptavrel.instance", "bench"}});
+  return c;
+}
+
+void Fetch(StoredProc& proc, int thread, int child, int rows) {
+  proc.Close();
+  proc.ClearParameters();
+  proc.CreateParameter("p_pipe", DataType::String, 10, "44");
+  proc.CreateParameter("p_childPipe", DataType::String, 10, std::to_string(child));
+  proc.CreateParameter("p_clientip", DataType::String, 50, "10.0.0.1");
+  proc.CreateParameter("p_ThreadNo", DataType::String, 10, std::to_string(thread));
+  proc.CreateParameter("p_segment", DataType::String, 10, "0,1,2,");
+  proc.CreateParameter("p_rowcnt", DataType::Integer, 20, std::to_string(rows));
+  proc.CreateParameter("p_mms", DataType::String, 10, "0");
+  proc.CreateParameter("p_specifypipe", DataType::String, 10, "0");
+  proc.Open();
+}
+
+#define NEED_DB(db) \
+  if (!(db).Available()) return state.SkipWithError((db).Why().c_str())
+
+// 500 rows nobody held, each time for a new holder.
+void BM_Fetch500(benchmark::State& state) {
+  FreshDatabase& db = Db(state.range(0));
+  NEED_DB(db);
+  auto c = Sender(db);
+  StoredProc proc(c.get(), "pkg_sms_send.getUnsendSms");
+  int thread = 0;
+  for (auto _ : state) {
+    Fetch(proc, ++thread, 1, 500);
+    if (proc.IsEmpty()) state.SkipWithError("the queue ran dry");
+  }
+}
+
+// A pipe with nothing to hand out: what every idle worker asks once a second.
+void BM_EmptyFetch(benchmark::State& state) {
+  FreshDatabase& db = Db(state.range(0));
+  NEED_DB(db);
+  auto c = Sender(db);
+  StoredProc proc(c.get(), "pkg_sms_send.getUnsendSms");
+  for (auto _ : state) Fetch(proc, 1, 7, 500);
+}
+
+void BM_Archive(benchmark::State& state) {
+  FreshDatabase& db = Db(state.range(0));
+  NEED_DB(db);
+  auto c = Sender(db);
+  StoredProc proc(c.get(), "pkg_sms_send.sendArchive");
+  static int order = 0;
+  for (auto _ : state) {
+    proc.ClearParameters();
+    const std::pair<const char*, std::string> text[] = {
+        {"p_del", "0"}, {"p_serial", "1"}, {"p_sendserial", "0"}};
+    for (const auto& [name, value] : text) proc.CreateParameter(name, DataType::String, 20, value);
+    proc.CreateParameter("p_order", DataType::Integer, 10, std::to_string(++order));
+    proc.CreateParameter("p_content", DataType::String, 2000, "短信内容 segment");
+    proc.CreateParameter("p_user", DataType::String, 50, "operator");
+    for (const char* name : {"p_serialmode", "p_serialresidual", "p_spseqint"})
+      proc.CreateParameter(name, DataType::Integer, 10, "0");
+    proc.CreateParameter("p_spseqstr", DataType::String, 100, "REF-" + std::to_string(order));
+    proc.CreateParameter("p_adcontent", DataType::String, 4000, "");
+    proc.CreateParameter("p_splitcount", DataType::Integer, 10, "1");
+    proc.CreateParameter("p_spstatus", DataType::String, 10, "0");
+    proc.CreateParameter("p_casue", DataType::String, 200, "");
+    proc.CreateParameter("p_sprptcode", DataType::String, 50, "-99999-");
+    proc.ExecProc();
+  }
+}
+
+// A page of segments due for a poll (1,000 of the 5,000 waiting).
+void BM_StatusFetch(benchmark::State& state) {
+  FreshDatabase& db = Db(state.range(0));
+  NEED_DB(db);
+  auto c = Sender(db);
+  StoredProc proc(c.get(), "pkg_sms_send.GetUnsignStatusSMS");
+  for (auto _ : state) {
+    proc.Close();
+    proc.ClearParameters();
+    proc.CreateParameter("p_pipe", DataType::String, 10, "44");
+    proc.CreateParameter("p_rptcode", DataType::String, 20, "-99999-");
+    proc.CreateParameter("p_inday", DataType::Integer, 10, "7");
+    proc.Open();
+  }
+}
+
+// A delivery report: the status of one waiting segment is written (the same row over again, as a
+// report of an undelivered segment keeps it out of the waiting ones only once).
+void BM_Report(benchmark::State& state) {
+  FreshDatabase& db = Db(state.range(0));
+  NEED_DB(db);
+  auto c = Sender(db);
+  const std::string serial =
+      db.Scalar("SELECT min(l_sendserial) FROM tsms_sent WHERE c_sprptcode = '-99999-'");
+  StoredProc proc(c.get(), "pkg_sms_up.doFail_tavrel");
+  for (auto _ : state) {
+    proc.ClearParameters();
+    proc.CreateParameter("p_sendserial", DataType::String, 50, serial);
+    proc.CreateParameter("p_spstatus", DataType::String, 10, "2");
+    for (const char* name : {"p_reporttime", "p_errorCode", "p_errormsg"})
+      proc.CreateParameter(name, DataType::String, 20, "");
+    proc.CreateParameter("p_pipeno", DataType::String, 10, "44");
+    proc.ExecProc();
+  }
+}
+
+#define SIZES Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Fetch500)->SIZES->Iterations(kBatches / 4);
+BENCHMARK(BM_EmptyFetch)->SIZES;
+BENCHMARK(BM_Archive)->SIZES;
+BENCHMARK(BM_StatusFetch)->SIZES;
+BENCHMARK(BM_Report)->SIZES;
+
+}  // namespace
+
+BENCHMARK_MAIN();
