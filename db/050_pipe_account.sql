@@ -13,7 +13,8 @@ CREATE TABLE IF NOT EXISTS tsms_pipe_account (
 );
 
 -- p_checked '1': p_balance was just read, and d_checked becomes now; '0': only the hold changed
--- (balance and d_checked stay). p_held '1' holds the account with p_cause; '0' clears the hold.
+-- (balance and d_checked stay). p_held '1' holds the account with p_cause, '0' clears the hold,
+-- '' leaves it as it is (a worker that signed in without learning anything of it).
 CREATE OR REPLACE PROCEDURE pkg_sms_send.setpipeaccount(p_childpipe text, p_checked text,
                                                        p_balance text, p_held text,
                                                        p_cause text)
@@ -21,6 +22,7 @@ LANGUAGE plpgsql AS $$
 DECLARE
   v_pipe integer := sms_decimal('p_childPipe', p_childpipe);
   v_checked boolean := p_checked IS NOT DISTINCT FROM '1';
+  v_change boolean := p_held IN ('0', '1');
   v_held boolean := p_held IS NOT DISTINCT FROM '1';
   v_cause text := CASE WHEN v_held THEN left(coalesce(p_cause, ''), 200) ELSE '' END;
   v_balance text := left(coalesce(p_balance, ''), 50);
@@ -31,6 +33,7 @@ BEGIN
   ON CONFLICT (l_childpipe) DO UPDATE
      SET c_balance = CASE WHEN v_checked THEN v_balance ELSE a.c_balance END,
          d_checked = CASE WHEN v_checked THEN now() ELSE a.d_checked END,
-         b_held = v_held, c_cause = v_cause;
+         b_held = CASE WHEN v_change THEN v_held ELSE a.b_held END,
+         c_cause = CASE WHEN v_change THEN v_cause ELSE a.c_cause END;
 END
 $$;

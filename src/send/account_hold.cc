@@ -40,14 +40,16 @@ void AccountHold::SignedIn(const std::string& balance) {
   last_check_ = env_.SteadyNow();
   balance_ = balance;
   const std::optional<double> amount = BalanceAmount(balance);
-  if (ctx_.Metrics != nullptr)
+  const bool positive = amount && *amount > 0;
+  if (ctx_.Metrics != nullptr) {
     ctx_.Metrics->Balance.store(amount && *amount >= 0 ? static_cast<int64_t>(std::floor(*amount))
                                                        : -1);
-  if (held_) {
-    ++checks_while_held_;
-    if (amount && *amount > 0) Resume();
+    if (positive) ctx_.Metrics->Held.store(false);
   }
-  Record({true, balance, held_, held_ ? cause_ : std::string()});
+  if (held_) ++checks_while_held_;
+  if (held_ && positive) Resume();
+  using Change = AccountState::HoldChange;
+  Record({true, balance, positive ? Change::Cleared : Change::Unchanged, {}});
   WarnIfLow(amount, balance);
 }
 
@@ -68,13 +70,12 @@ void AccountHold::Hold(const std::string& cause) {
            Format("Tavrel短信通道%d短信发送线程%d账户暂停发送：%s", ctx_.PipeNo, ctx_.ThreadNo,
                   cause.c_str()),
            env_);
-  Record({false, balance_, true, cause});
+  Record({false, balance_, AccountState::HoldChange::Held, cause});
 }
 
 void AccountHold::Resume() {
   held_ = false;
   cause_.clear();
-  if (ctx_.Metrics != nullptr) ctx_.Metrics->Held.store(false);
   // Cleared at the first look: the account was held for its rate, not for its money.
   if (checks_while_held_ == 1) pace_.Limit();
   LogInfo(ctx_.Log,

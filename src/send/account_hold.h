@@ -28,12 +28,15 @@
 
 namespace sptavrel {
 
-// A pipe's account as a worker last saw it, for `smshost stats`.
+// What a worker learnt of its pipe's account, for `smshost stats`. The pipe's workers share the
+// account: one that merely signs in with no balance says nothing of a hold another one met, and
+// a positive balance means that the account can send again.
 struct AccountState {
+  enum class HoldChange { Unchanged, Held, Cleared };
   bool Checked = false;  // Balance was just read from GetInfo; false: only the hold changed
   std::string Balance;   // as GetInfo gave it ("" before the first sign-in)
-  bool Held = false;
-  std::string Cause;  // of the hold; "" when not held
+  HoldChange Hold = HoldChange::Unchanged;
+  std::string Cause;  // of the hold, with HoldChange::Held
 };
 
 inline constexpr int32_t kMinHoldPauseSeconds = 10;
@@ -66,8 +69,8 @@ class AccountHold {
 
   AccountHold(Context context, Env& env);
 
-  // GetInfo answered with `balance`: metrics, record, the low-balance line; a held account with
-  // a positive balance resumes. Starts the 10-minute cadence anew.
+  // GetInfo answered with `balance`: metrics, record, the low-balance line; a positive balance
+  // clears the hold (a held worker resumes). Starts the 10-minute cadence anew.
   void SignedIn(const std::string& balance);
   // Whether the balance is due to be read again; the cadence restarts when it is.
   bool TakeBalanceCheck();

@@ -63,7 +63,9 @@ void TSendThread::RecordAccount(const AccountState& state) {
   proc.CreateParameter("p_childpipe", db::DataType::String, 10, std::to_string(PipeNo));
   proc.CreateParameter("p_checked", db::DataType::String, 1, state.Checked ? "1" : "0");
   proc.CreateParameter("p_balance", db::DataType::String, 50, text::CutToChars(state.Balance, 50));
-  proc.CreateParameter("p_held", db::DataType::String, 1, state.Held ? "1" : "0");
+  using Change = AccountState::HoldChange;
+  const char* held = state.Hold == Change::Held ? "1" : state.Hold == Change::Cleared ? "0" : "";
+  proc.CreateParameter("p_held", db::DataType::String, 1, held);
   proc.CreateParameter("p_cause", db::DataType::String, 200, text::CutToChars(state.Cause, 200));
   proc.ExecProc();
 }

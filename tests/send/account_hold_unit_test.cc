@@ -100,31 +100,41 @@ TEST_F(AccountHoldUnitTest, SignsInAgainEveryPauseOfAtLeastTenSecondsUntilTheBal
       log.FileHas("Tavrel短信通道3短信发送线程2 resumes sending: the account's balance is 12"));
 }
 
+// A worker that signs in without balance says nothing of a hold another worker of the pipe met;
+// a positive balance clears it.
 TEST_F(AccountHoldUnitTest, TheBalanceGoesToTheMetricsAndTheRecordWithTheHold) {
+  using Change = AccountState::HoldChange;
   AccountHold hold(Context(), env);
+  metrics.Held.store(true);  // another worker of the pipe is held
+  hold.SignedIn("0");
+  EXPECT_TRUE(metrics.Held.load());
+  EXPECT_EQ(metrics.Balance.load(), 0);
   hold.SignedIn("300.75");
   EXPECT_EQ(metrics.Balance.load(), 300);
+  EXPECT_FALSE(metrics.Held.load());
   hold.Hold("account suspended");
   EXPECT_TRUE(metrics.Held.load());
   hold.SignedIn("unlimited");
   EXPECT_EQ(metrics.Balance.load(), -1) << "not a number: not known";
+  EXPECT_TRUE(metrics.Held.load());
   hold.SignedIn("40");
   EXPECT_FALSE(metrics.Held.load());
-  ASSERT_EQ(records.size(), 4u);
   struct Want {
     bool checked;
     std::string balance;
-    bool held;
+    Change hold;
     std::string cause;
-  } want[] = {{true, "300.75", false, ""},
-              {false, "300.75", true, "account suspended"},
-              {true, "unlimited", true, "account suspended"},
-              {true, "40", false, ""}};
+  } want[] = {{true, "0", Change::Unchanged, ""},
+              {true, "300.75", Change::Cleared, ""},
+              {false, "300.75", Change::Held, "account suspended"},
+              {true, "unlimited", Change::Unchanged, ""},
+              {true, "40", Change::Cleared, ""}};
+  ASSERT_EQ(records.size(), std::size(want));
   for (size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(records[i].Checked, want[i].checked);
     EXPECT_EQ(records[i].Balance, want[i].balance);
-    EXPECT_EQ(records[i].Held, want[i].held);
+    EXPECT_EQ(records[i].Hold, want[i].hold);
     EXPECT_EQ(records[i].Cause, want[i].cause);
   }
 }
