@@ -158,6 +158,26 @@ TEST_F(ExactlyOnceTest, InDoubtResendSendsTheSegmentOnceMore) {
   EXPECT_EQ(rig.gateway->Total("segments"), "1");
 }
 
+class DryAccountOnceTest : public ExactlyOnceTest {
+ protected:
+  DryAccountOnceTest() : ExactlyOnceTest({"--account", "user1:pass1:0"}) {}
+};
+
+// The gateway held the resend, so it was not made: the segment stays in doubt and is archived as
+// failed, as when it cannot be sent again now for another reason.
+TEST_F(DryAccountOnceTest, AnInDoubtResendThatTheGatewayHoldsIsArchivedAsFailed) {
+  rig.host->ctx.InDoubtResend = true;
+  rig.AddPipe(1, 1);
+  rig.Enqueue(5, 1, "13800000001", "resend me");
+  Journal()->Begin(Begin(5, "resend me"));
+  Start();
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(Column("c_casue", 5), kOutcomeUnknown);
+  EXPECT_EQ(rig.gateway->Total("segments"), "0");
+  EXPECT_EQ(rig.gateway->Total("held"), "1");
+  EXPECT_EQ(rig.Logged("it could not be sent again now, so it is archived as failed"), 1);
+}
+
 TEST_F(ExactlyOnceTest, AMessageThatYieldsNoSegmentIsArchivedOnceAsFailed) {
   rig.AddPipe(1, 1);
   rig.Enqueue(5, 1, "13800000001", "");
