@@ -14,7 +14,7 @@
 #include "platform/db/db.h"
 
 // Bumped whenever a layout below changes; the plug-in refuses a context of another version.
-#define SPTAVREL_HOST_INTERFACE_VERSION 2
+#define SPTAVREL_HOST_INTERFACE_VERSION 3
 
 // One entry of the host's display queue. Created by a log writer; from the moment it is queued
 // it belongs to the host, which shows and frees it.
@@ -133,4 +133,6 @@ struct THostContext {
   // possible, a loss is not).
   bool InDoubtResend = false;
   THostMetrics* Metrics = nullptr;  // null: the host publishes no metrics
+  // A gateway balance under this many segments is logged once per pipe and hour; 0: never.
+  int32_t LowBalance = 0;
 };

@@ -36,6 +36,13 @@ struct AccountInfo {
 std::optional<AccountInfo> ParseAccountInfo(std::string_view reply);
 // Accepted exactly when the reply, lower-cased, contains "success".
 bool IsSendAccepted(std::string_view reply);
+// The account cannot send now (its balance is spent, it is suspended or rate limited): the reply
+// begins with "hold;" in any case. Nothing was sent; the cause is SendCause.
+bool IsSendHeld(std::string_view reply);
+enum class SendVerdict { Accepted, Rejected, Held };
+// A Send reply judged whole: held first, so that a hold whose cause holds the word "success" is
+// not taken for an acceptance; then accepted by IsSendAccepted; else rejected.
+SendVerdict JudgeSend(std::string_view reply);
 // After the second ';' (after the first with only one; the whole reply with none).
 std::string SendReference(std::string_view reply);
 // After the first ';' (the whole reply with none).

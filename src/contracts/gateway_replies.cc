@@ -38,6 +38,13 @@ std::optional<AccountInfo> ParseAccountInfo(std::string_view reply) {
 
 bool IsSendAccepted(std::string_view reply) { return text::ContainsNoCase(reply, "success"); }
 
+bool IsSendHeld(std::string_view reply) { return text::AsciiLower(reply.substr(0, 5)) == "hold;"; }
+
+SendVerdict JudgeSend(std::string_view reply) {
+  if (IsSendHeld(reply)) return SendVerdict::Held;
+  return IsSendAccepted(reply) ? SendVerdict::Accepted : SendVerdict::Rejected;
+}
+
 std::string SendReference(std::string_view reply) { return std::string(AfterSecondOrFirst(reply)); }
 
 std::string SendCause(std::string_view reply) {

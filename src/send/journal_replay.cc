@@ -36,7 +36,7 @@ SubmissionReply ReplyFor(SubmissionJournal& journal, const PendingSubmission& p,
   journal.Begin(again);
   journal.Sync();
   std::optional<SubmissionReply> reply = ctx.Resend(again);
-  if (!reply) {
+  if (!reply || reply->Held) {
     Note(ctx, p.Begin,
          std::string(kOutcomeUnknown) +
              "; it could not be sent again now, so it is "
@@ -50,6 +50,12 @@ SubmissionReply ReplyFor(SubmissionJournal& journal, const PendingSubmission& p,
 }
 
 }  // namespace
+
+void Judge(SubmissionReply& reply) {
+  const SendVerdict verdict = reply.CallFailed ? SendVerdict::Rejected : JudgeSend(reply.Reply);
+  reply.Accepted = verdict == SendVerdict::Accepted;
+  reply.Held = verdict == SendVerdict::Held;
+}
 
 ArchivedSegment ArchivedFrom(const SubmissionBegin& begin, const SubmissionReply& reply) {
   ArchivedSegment s;
@@ -68,6 +74,14 @@ ArchivedSegment ArchivedFrom(const SubmissionBegin& begin, const SubmissionReply
 
 bool SettleJournal(SubmissionJournal& journal, const ReplayContext& ctx, Env& env) {
   for (const PendingSubmission& p : journal.Pending()) {
+    if (p.Reply && p.Reply->Held) {
+      Note(ctx, p.Begin,
+           "the gateway held the account and sent nothing; it goes out with its "
+           "message",
+           env);
+      journal.Done(p.Begin.Key);
+      continue;
+    }
     const SubmissionReply reply = ReplyFor(journal, p, ctx, env);
     const ArchiveOutcome outcome =
         ctx.Archiver->Archive(ArchivedFrom(p.Begin, reply), [&] { journal.Sync(); });

@@ -2,6 +2,8 @@
 // when it stopped or died without their archive records.
 //
 //  - A segment with a recorded reply is archived from the journal and never sent again.
+//  - A segment whose reply was a hold was not sent: it gets no archive record and goes out with
+//    its message (it is neither archived nor in doubt).
 //  - A segment whose call was in flight when the process died has an unknown outcome: it is
 //    archived as failed ("outcome unknown: the host stopped during the call") and never sent
 //    again, like a call that timed out; or, where the operator chose so (InDoubtResend), sent
@@ -35,6 +37,9 @@ struct ReplayContext {
 // Settles every pending segment of `journal` in order. False when one could not be settled (a
 // stop, or an archive that failed for good); it and those after it stay in the journal.
 bool SettleJournal(SubmissionJournal& journal, const ReplayContext& context, Env& env);
+
+// Accepted and Held of a reply from its text; a call that failed is neither.
+void Judge(SubmissionReply& reply);
 
 // The archive record of a segment with its reply.
 ArchivedSegment ArchivedFrom(const SubmissionBegin& begin, const SubmissionReply& reply);

@@ -1,5 +1,6 @@
 // One segment's way through the worker: the journal learns of the call before it is made and of
-// its reply right after, the archive record follows, and only then is the segment done.
+// its reply right after, the archive record follows, and only then is the segment done. A reply
+// that holds the account ends the segment's way at once (worker_hold.cc).
 #include <stdexcept>
 
 #include "src/common/service_log.h"
@@ -22,6 +23,7 @@ struct JournalBroken : std::runtime_error {
 TSendThread::RowEnd TSendThread::SendSegment(const Account& account,
                                              const SubmissionBegin& begin) {
   if (Terminated()) return Ended(RowEnd::Stop);
+  if (!account_hold_->AwaitTurn([this] { return Terminated(); })) return Ended(RowEnd::Stop);
   if (!fence_->Safe(env_.SteadyNow())) {
     Info("Tavrel通道%d短信发送线程%d %s",
          "the lease of its rows may run out before another segment is sent and archived; it "
@@ -39,6 +41,8 @@ TSendThread::RowEnd TSendThread::SendSegment(const Account& account,
     throw JournalBroken(e.what());
   }
   const SubmissionReply reply = CallGateway(account, begin);
+  // The previous segment's record is in before the hold's wait uses the connection.
+  if (reply.Held) return Ended(HoldSegment(begin, reply));
   bool journal_ok = true;
   try {
     journal_->Reply(reply);
@@ -99,10 +103,12 @@ SubmissionReply TSendThread::CallGateway(const Account& account, const Submissio
   if (metrics_ != nullptr)
     metrics_->AddLatency(
         std::chrono::duration_cast<std::chrono::microseconds>(env_.SteadyNow() - started).count());
-  reply.Accepted = !reply.CallFailed && IsSendAccepted(reply.Reply);
+  Judge(reply);
+  if (reply.Held) return reply;  // nothing was sent, nothing refused: the account is held
   if (reply.Accepted) {
     sent_count_.fetch_add(1);
     if (metrics_ != nullptr) metrics_->Accepted.fetch_add(1);
+    account_hold_->Accepted();
   } else {
     if (metrics_ != nullptr) metrics_->Rejected.fetch_add(1);
     LogError(log_,

@@ -101,6 +101,15 @@ void PendingSegments::Release(const void* owner) {
     it = it->second == owner ? held_.erase(it) : ++it;
 }
 
+bool LowBalanceNotices::Take(int32_t pipe_no, SteadyPoint now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto [it, first] = written_.try_emplace(pipe_no, now);
+  if (first) return true;
+  if (now - it->second < std::chrono::hours(1)) return false;
+  it->second = now;
+  return true;
+}
+
 std::string StateDirectory() {
   const char* dir = std::getenv("SPTAVREL_STATE_DIR");
   if (dir != nullptr && *dir != '\0') return dir;

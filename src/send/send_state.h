@@ -1,12 +1,16 @@
 // What the workers of one send group share: the installation's state folder and instance id,
-// and the segments that a journal of this process holds without an archive record.
+// the segments that a journal of this process holds without an archive record, and when each
+// pipe's low-balance line was last written.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "platform/env/env.h"
 
 namespace sptavrel {
 
@@ -27,10 +31,23 @@ class PendingSegments {
   std::unordered_multimap<int64_t, const void*> held_;  // guarded by mu_
 };
 
+// The pipe's workers all look at one account: its low-balance line is written once an hour
+// between them, not once per worker. Thread-safe.
+class LowBalanceNotices {
+ public:
+  // Whether the pipe's line may be written now (none within the last hour); if so, it is noted.
+  bool Take(int32_t pipe_no, SteadyPoint now);
+
+ private:
+  std::mutex mu_;
+  std::map<int32_t, SteadyPoint> written_;  // guarded by mu_
+};
+
 struct SendState {
   std::string StateDir;
   std::string Instance;  // a UUID, made once per installation
   PendingSegments Pending;
+  LowBalanceNotices LowBalance;
 
   // Opens the state folder (made with mode 0700 when missing) and reads its instance id, or
   // makes one. Throws std::runtime_error naming the folder or file.

@@ -87,6 +87,11 @@ TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
         SegmentArchiver::Context{Connection.get(), [this] { return HostConnectionString(); },
                                  PipeNo, ThreadNo, log_, &terminate_, metrics_},
         env_);
+    account_hold_ = std::make_unique<AccountHold>(
+        AccountHold::Context{PipeNo, ThreadNo, log_, metrics_, &state_->LowBalance,
+                             host_ != nullptr ? host_->LowBalance : 0,
+                             [this](const AccountState& s) { RecordAccount(s); }},
+        env_);
   }
   thread_ = std::thread(&TSendThread::Run, this);
 }
@@ -210,6 +215,7 @@ std::optional<TSendThread::Account> TSendThread::SignIn() {
                        TEncrypt::MD5Digest(PipeSettings->Password.get()));
     std::optional<AccountInfo> info = ParseAccountInfo(reply);
     if (!info) throw GatewayError(reply);  // a reply without ';' is the gateway's error text
+    account_hold_->SignedIn(info->Balance);
     return Account{info->AccountNo, info->AccountRef};
   } catch (const std::exception& e) {
     const std::string line = Format("获取用户信息出错: %s.", e.what());
@@ -235,6 +241,7 @@ void TSendThread::SendLoop(const Account& account) {
   SteadyPoint last_fetch_end = env_.SteadyNow();
   while (!Terminated()) {
     if (last_empty && !WaitOutEmptyFetch(last_fetch_end)) return;
+    CheckBalanceIfDue();
     const SteadyPoint asked = env_.SteadyNow();
     try {
       last_empty = Fetch();
@@ -250,6 +257,10 @@ void TSendThread::SendLoop(const Account& account) {
       const RowEnd end = ProcessRow(account);
       if (end == RowEnd::Stop) return;
       if (end == RowEnd::Refetch) break;
+      if (end == RowEnd::Hold) {
+        if (!WaitOutHold()) return;
+        break;  // the rest of the batch, the held message first, comes with the next fetch
+      }
     }
     // The last record of the batch is in before the rest, and before the next fetch reads
     // the archived counts.

@@ -26,6 +26,7 @@
 #include "platform/env/env.h"
 #include "src/config/tavrel_config.h"
 #include "src/content/content.h"
+#include "src/send/account_hold.h"
 #include "src/send/lease_fence.h"
 #include "src/send/segment_archiver.h"
 #include "src/send/send_archive_params.h"
@@ -60,8 +61,9 @@ class TSendThread {
     int32_t No = 0;
     std::string Ref;
   };
-  // How the processing of a fetched row ends.
-  enum class RowEnd { Next, Refetch, Stop };
+  // How the processing of a fetched row ends. Hold: the gateway held the account; the worker
+  // waits the hold out and fetches again.
+  enum class RowEnd { Next, Refetch, Stop, Hold };
   // An earlier session of this worker, which it may end when it still holds the holder's lock.
   struct OwnSession {
     int Pid = 0;
@@ -104,6 +106,12 @@ class TSendThread {
   SubmissionReply CallGateway(const Account& account, const SubmissionBegin& begin);
   std::optional<SubmissionReply> Resend(const Account& account, const SubmissionBegin& begin);
   RowEnd Settle(ArchiveOutcome outcome, const SubmissionKey& key);
+  // The account's hold and balance (worker_hold.cc).
+  RowEnd HoldSegment(const SubmissionBegin& begin, const SubmissionReply& reply);
+  bool WaitOutHold();
+  bool RenewLeases();
+  void CheckBalanceIfDue();
+  void RecordAccount(const AccountState& state);
 
   // Worker log lines: `format` takes PipeNo, ThreadNo and then `text` when it has a third field.
   void Info(const char* format, const std::string& text = {});
@@ -134,6 +142,7 @@ class TSendThread {
   std::unique_ptr<db::StoredProc> FetchProc;
   std::unique_ptr<SegmentArchiver> archiver_;
   std::unique_ptr<SubmissionJournal> journal_;
+  std::unique_ptr<AccountHold> account_hold_;
   TSMSInfo MessageInfo;
   int32_t SignLength = 0;
   int32_t lease_seconds_ = 0;

@@ -70,7 +70,7 @@ class ResendGateway {
       reply.Reply = e.what();
       reply.CallFailed = true;
     }
-    reply.Accepted = !reply.CallFailed && IsSendAccepted(reply.Reply);
+    Judge(reply);
     return reply;
   }
 

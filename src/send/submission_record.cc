@@ -50,6 +50,7 @@ class Reader {
     return k;
   }
   bool Whole() const { return ok_ && pos_ == in_.size(); }
+  bool AtEnd() const { return pos_ == in_.size(); }
 
  private:
   int64_t Fail() {
@@ -77,8 +78,13 @@ std::string EncodeBegin(const SubmissionBegin& b) {
       .Take();
 }
 
+// The held field follows only when it is set, so that every other reply record keeps the form
+// that journals of earlier versions hold (and that those versions read).
 std::string EncodeReply(const SubmissionReply& r) {
-  return Writer().Key(r.Key).Int(r.Accepted).Int(r.CallFailed).Text(r.Reply).Take();
+  Writer w;
+  w.Key(r.Key).Int(r.Accepted).Int(r.CallFailed).Text(r.Reply);
+  if (r.Held) w.Int(1);
+  return w.Take();
 }
 
 std::string EncodeDone(const SubmissionKey& key) { return Writer().Key(key).Take(); }
@@ -106,6 +112,7 @@ std::optional<SubmissionReply> DecodeReply(std::string_view payload) {
   reply.Accepted = r.Int() != 0;
   reply.CallFailed = r.Int() != 0;
   reply.Reply = r.Text();
+  if (!r.AtEnd()) reply.Held = r.Int() != 0;
   if (!r.Whole()) return std::nullopt;
   return reply;
 }

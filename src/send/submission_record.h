@@ -1,6 +1,7 @@
 // What a send worker writes into its journal about one segment: everything the archive call
 // will need before the gateway is asked, the gateway's answer right after, and that the archive
-// record is committed. Encoded as plain length-prefixed fields.
+// record is committed. Encoded as plain length-prefixed fields; a reply record written before
+// replies could be held has no held field and reads as not held.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,9 @@ struct SubmissionReply {
   SubmissionKey Key;
   bool Accepted = false;
   bool CallFailed = false;  // no reply at all: Reply holds the failure's text
+  // The gateway held the account ("hold;"): nothing was sent, the segment gets no archive
+  // record and goes out again with its message.
+  bool Held = false;
   std::string Reply;
 };
 

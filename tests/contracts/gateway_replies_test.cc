@@ -63,6 +63,34 @@ TEST(IsSendAccepted, AcceptedExactlyWhenTheLowerCasedReplyContainsSuccess) {
   for (const Case& c : cases) EXPECT_EQ(IsSendAccepted(c.reply), c.accepted) << c.reply;
 }
 
+// A hold is judged before the word "success": a held account sent nothing, whatever its cause
+// says, while "fail;unsuccessful" stays an acceptance.
+TEST(JudgeSend, HeldWhenTheReplyBeginsWithHoldThenAcceptedByTheWordThenRejected) {
+  struct Case {
+    std::string reply;
+    SendVerdict verdict;
+  } cases[] = {
+      {"hold;insufficient balance", SendVerdict::Held},
+      {"HOLD;rate limit exceeded", SendVerdict::Held},
+      {"Hold;", SendVerdict::Held},
+      {"hold;unsuccessful", SendVerdict::Held},
+      {"hold;success;0;R1", SendVerdict::Held},
+      {"fail;unsuccessful", SendVerdict::Accepted},
+      {"success;0;R1", SendVerdict::Accepted},
+      {"holding;success;R1", SendVerdict::Accepted},
+      {" hold;x", SendVerdict::Rejected},
+      {"hold", SendVerdict::Rejected},
+      {"fail;hold;x", SendVerdict::Rejected},
+      {"fail;insufficient balance", SendVerdict::Rejected},
+      {"", SendVerdict::Rejected},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JudgeSend(c.reply), c.verdict) << c.reply;
+    EXPECT_EQ(IsSendHeld(c.reply), c.verdict == SendVerdict::Held) << c.reply;
+  }
+  EXPECT_EQ(SendCause("hold;insufficient balance"), "insufficient balance");
+}
+
 TEST(SendReference, IsTheTextAfterTheSecondSemicolon) {
   struct Case {
     std::string reply, reference;

@@ -46,7 +46,7 @@ fault_cleanup() {
 sim_start() {
   local out=$FAULT_WORK/sim.$RANDOM.out line=
   "$FAULT_BIN/tavrel-gateway" --listen "127.0.0.1:${FAULT_SIM_PORT:-0}" \
-    --account "$FAULT_USER:$FAULT_PASSWORD:100000000" --status-delay-ms 100 \
+    --account "$FAULT_USER:$FAULT_PASSWORD:${FAULT_BALANCE:-100000000}" --status-delay-ms 100 \
     --fail-status-every 10 $FAULT_SIM_ARGS "$@" >"$out" 2>&1 &
   FAULT_SIM_PID=$!
   for _ in $(seq 1 100); do

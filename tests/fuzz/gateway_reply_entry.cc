@@ -1,6 +1,6 @@
 // Arbitrary bytes as a gateway reply, taken both as UTF-8 and as the UTF-16 that the client library
-// hands over: the reply rules never fail, each part they cut out is really that part of it, and
-// the log shows each part as visible characters.
+// hands over: the reply rules never fail, a hold is judged before the word "success", each part
+// they cut out is really that part of it, and the log shows each part as visible characters.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -44,8 +44,14 @@ std::string CheckAccountInfo(std::string_view reply) {
 }
 
 std::string CheckSendReply(std::string_view reply) {
-  const bool accepted = text::AsciiLower(reply).find("success") != std::string::npos;
+  const std::string lower = text::AsciiLower(reply);
+  const bool accepted = lower.find("success") != std::string::npos;
   if (IsSendAccepted(reply) != accepted) return "acceptance is not the word success";
+  const bool held = lower.rfind("hold;", 0) == 0;
+  if (IsSendHeld(reply) != held) return "a hold is not a reply beginning with hold;";
+  const SendVerdict want =
+      held ? SendVerdict::Held : (accepted ? SendVerdict::Accepted : SendVerdict::Rejected);
+  if (JudgeSend(reply) != want) return "a send verdict against its order: held, accepted, rejected";
   if (!FollowsSemicolons(reply, SendReference(reply), 2)) return "reference misplaced";
   if (!FollowsSemicolons(reply, SendCause(reply), 1)) return "cause misplaced";
   return "";

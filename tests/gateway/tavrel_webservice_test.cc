@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -58,10 +59,39 @@ TEST_F(GatewayClientTest, SendAcceptsWithDistinctReferencesAndSpendsTheBalance) 
   EXPECT_EQ(CallGetInfo(reply_, sim_.Url(), "user1", kPass1Digest).text, "1;REF1;3");
 }
 
-TEST_F(GatewayClientTest, SendFailsWithACauseForAnUnknownAccountOrNoBalance) {
+TEST_F(GatewayClientTest, SendFailsForAnUnknownAccountAndHoldsAnAccountWithoutBalance) {
   EXPECT_EQ(CallSend(reply_, sim_.Url(), 9, "REF9", "138", "x").text, "fail;unknown account");
   EXPECT_EQ(CallSend(reply_, sim_.Url(), 1, "REF2", "138", "x").text, "fail;unknown account");
-  EXPECT_EQ(CallSend(reply_, sim_.Url(), 2, "REF2", "138", "x").text, "fail;insufficient balance");
+  EXPECT_EQ(CallSend(reply_, sim_.Url(), 2, "REF2", "138", "x").text, "hold;insufficient balance");
+  EXPECT_EQ(sim_.AccountField("pw", "held"), "missing") << "accounts are found by user";
+  EXPECT_EQ(sim_.AccountField("user2", "held"), "1");
+  EXPECT_EQ(sim_.AccountField("user2", "segments"), "0");
+  EXPECT_EQ(sim_.Total("rejected"), "0") << "a hold is not a refusal of the message";
+}
+
+// The operator tops the account up at run time: the next send goes out.
+TEST_F(GatewayClientTest, ABalanceRaisedThroughTheControlEndpointLetsTheAccountSendAgain) {
+  sim_.SetBalance("user2", 1);
+  EXPECT_EQ(CallSend(reply_, sim_.Url(), 2, "REF2", "138", "x").text.rfind("success;", 0), 0u);
+  EXPECT_EQ(CallSend(reply_, sim_.Url(), 2, "REF2", "138", "y").text, "hold;insufficient balance");
+  EXPECT_EQ(CallGetInfo(reply_, sim_.Url(), "user2", "x").text, "wrong password");
+  EXPECT_EQ(sim_.AccountField("user2", "getInfoCalls"), "1");
+  EXPECT_THROW(sim_.SetBalance("nobody", 5), std::runtime_error);
+}
+
+TEST(GatewayRateLimit, SendsPastTheLimitOfASecondAreHeldAndTheNextSecondSendsAgain) {
+  GatewaySim sim({"--account", "u:p:100", "--rate-limit", "3"});
+  Reply r;
+  std::vector<std::string> replies;
+  for (int i = 0; i < 5; ++i)
+    replies.push_back(CallSend(r, sim.Url(), 1, "REF1", "138", std::to_string(i)).text);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(replies[i].rfind("success;", 0), 0u) << replies[i];
+  EXPECT_EQ(replies[3], "hold;rate limit exceeded");
+  EXPECT_EQ(replies[4], "hold;rate limit exceeded");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(CallSend(r, sim.Url(), 1, "REF1", "138", "later").text.rfind("success;", 0), 0u);
+  EXPECT_EQ(sim.Total("segments"), "4");
+  EXPECT_EQ(sim.Total("held"), "2");
 }
 
 TEST_F(GatewayClientTest, GetStatusReportsDeliveredAndEverySecondFailed) {

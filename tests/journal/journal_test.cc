@@ -186,5 +186,32 @@ TEST(SubmissionRecordTest, ARecordCutShortDoesNotDecode) {
   EXPECT_FALSE(DecodeDone(EncodeReply(Reply(1, 1, "r"))));
 }
 
+// A held reply must come back held after a crash, or the replay would archive a segment that was
+// never sent; every other reply keeps the record form that journals of earlier versions hold.
+TEST_F(JournalFileTest, AHeldReplyReadsBackHeldAndOtherRepliesKeepTheirEarlierForm) {
+  SubmissionReply held = Reply(7, 1, "hold;insufficient balance");
+  held.Accepted = false;
+  held.Held = true;
+  {
+    SubmissionJournal j(path_);
+    j.Begin(Begin(7, 1));
+    j.Reply(held);
+  }
+  SubmissionJournal j(path_);
+  ASSERT_EQ(j.Pending().size(), 1u);
+  ASSERT_TRUE(j.Pending()[0].Reply);
+  EXPECT_TRUE(j.Pending()[0].Reply->Held);
+  EXPECT_FALSE(j.Pending()[0].Reply->Accepted);
+  EXPECT_EQ(j.Pending()[0].Reply->Reply, "hold;insufficient balance");
+
+  const SubmissionReply plain = Reply(7, 1, "success;0;R1");
+  const std::string earlier_form = EncodeReply(plain);
+  EXPECT_EQ(earlier_form.size(), 8u * 5 + plain.Reply.size()) << "key, two flags, the text";
+  ASSERT_TRUE(DecodeReply(earlier_form));
+  EXPECT_FALSE(DecodeReply(earlier_form)->Held);
+  const std::string held_form = EncodeReply(held);
+  EXPECT_FALSE(DecodeReply(held_form.substr(0, held_form.size() - 1))) << "a cut held field";
+}
+
 }  // namespace
 }  // namespace sptavrel

@@ -72,6 +72,17 @@ class ExactlyOnceTest : public ::testing::Test {
     b.User = "tester";
     return b;
   }
+  // The journal of a run that died once the gateway had answered message `serial` (the reply's
+  // text judged as the worker judges it), before its archive record.
+  void DiedAfterReply(int64_t serial, const std::string& content, const std::string& text) {
+    auto journal = Journal();
+    journal->Begin(Begin(serial, content));
+    SubmissionReply reply;
+    reply.Key = {serial, 1};
+    reply.Reply = text;
+    Judge(reply);
+    journal->Reply(reply);
+  }
   std::string Column(const std::string& column, int64_t serial) {
     return rig.db.Scalar("SELECT " + column +
                          " FROM tsms_sent WHERE l_serialno = " + std::to_string(serial));
@@ -86,20 +97,29 @@ class ExactlyOnceTest : public ::testing::Test {
 TEST_F(ExactlyOnceTest, AReplyFoundInTheJournalIsArchivedAndNotSentAgain) {
   rig.AddPipe(1, 1);
   rig.Enqueue(5, 1, "13800000001", "sent before the crash");
-  {
-    auto journal = Journal();
-    journal->Begin(Begin(5, "sent before the crash"));
-    SubmissionReply reply;
-    reply.Key = {5, 1};
-    reply.Accepted = true;
-    reply.Reply = "success;0;REF-BEFORE";
-    journal->Reply(reply);
-  }
+  DiedAfterReply(5, "sent before the crash", "success;0;REF-BEFORE");
   Start();
   ASSERT_TRUE(Drained());
   EXPECT_EQ(Column("c_spseq1", 5), "REF-BEFORE");
   EXPECT_EQ(Column("c_sprptcode", 5), "-99999-");
   EXPECT_EQ(rig.gateway->Total("segments"), "0");
+}
+
+// The host died between the held reply and its done record: the gateway sent nothing, so the
+// segment is neither archived from the journal nor taken for a call in doubt; it goes out with
+// its message, once.
+TEST_F(ExactlyOnceTest, AHeldReplyFoundInTheJournalIsNeitherArchivedNorInDoubt) {
+  rig.AddPipe(1, 1);
+  rig.Enqueue(5, 1, "13800000001", "held before the crash");
+  DiedAfterReply(5, "held before the crash", "hold;insufficient balance");
+  Start();
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(rig.ArchiveCount("l_serialno = 5"), 1);
+  EXPECT_EQ(Column("c_sprptcode", 5), "-99999-");
+  EXPECT_NE(Column("c_spseq1", 5), "") << "the reference of the send made now";
+  EXPECT_EQ(rig.gateway->Total("segments"), "1");
+  EXPECT_EQ(rig.Logged("outcome unknown"), 0);
+  EXPECT_EQ(rig.Logged("the gateway held the account and sent nothing"), 1);
 }
 
 TEST_F(ExactlyOnceTest, ACallInFlightWhenTheHostDiedIsArchivedAsFailedAndNeverSent) {
@@ -136,6 +156,26 @@ TEST_F(ExactlyOnceTest, InDoubtResendSendsTheSegmentOnceMore) {
   EXPECT_NE(Column("c_spseq1", 5), "");
   EXPECT_EQ(Column("c_casue", 6), kOutcomeUnknown);
   EXPECT_EQ(rig.gateway->Total("segments"), "1");
+}
+
+class DryAccountOnceTest : public ExactlyOnceTest {
+ protected:
+  DryAccountOnceTest() : ExactlyOnceTest({"--account", "user1:pass1:0"}) {}
+};
+
+// The gateway held the resend, so it was not made: the segment stays in doubt and is archived as
+// failed, as when it cannot be sent again now for another reason.
+TEST_F(DryAccountOnceTest, AnInDoubtResendThatTheGatewayHoldsIsArchivedAsFailed) {
+  rig.host->ctx.InDoubtResend = true;
+  rig.AddPipe(1, 1);
+  rig.Enqueue(5, 1, "13800000001", "resend me");
+  Journal()->Begin(Begin(5, "resend me"));
+  Start();
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(Column("c_casue", 5), kOutcomeUnknown);
+  EXPECT_EQ(rig.gateway->Total("segments"), "0");
+  EXPECT_EQ(rig.gateway->Total("held"), "1");
+  EXPECT_EQ(rig.Logged("it could not be sent again now, so it is archived as failed"), 1);
 }
 
 TEST_F(ExactlyOnceTest, AMessageThatYieldsNoSegmentIsArchivedOnceAsFailed) {

@@ -356,32 +356,56 @@ TEST_F(SendWorkerTest, GatewayThatIsDownGetsEverySegmentArchivedAsRejectedWithTh
   EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1发送短信到13800000001失败，原因："), 3);
 }
 
-class PoorAccountTest : public SendWorkerTest {
- protected:
-  PoorAccountTest() : SendWorkerTest({"--account", "user1:pass1:1"}) {}
-};
-
-TEST_F(PoorAccountTest, RejectedSegmentIsArchivedWithTheGatewaysCauseAndNotCounted) {
-  rig.AddPipe(1, 1);
-  rig.Enqueue(1, 1, "13800000001", "accepted");
-  rig.Enqueue(2, 1, "13800000002", "rejected");
-  Start();
-  Pause(0, 200ms);
-  const auto accepted = rig.Archive(1);
-  const auto rejected = rig.Archive(2);
-  ASSERT_EQ(accepted.size(), 1u);
-  ASSERT_EQ(rejected.size(), 1u);
-  EXPECT_EQ(accepted[0].at("c_spstatus"), "0");
-  EXPECT_EQ(accepted[0].at("c_sprptcode"), "-99999-");
-  EXPECT_EQ(rejected[0].at("c_spstatus"), "1");
-  EXPECT_EQ(rejected[0].at("c_casue"), "insufficient balance");
-  EXPECT_EQ(rejected[0].at("c_spseq1"), "");
-  EXPECT_EQ(rejected[0].at("c_sprptcode"), "");
-  EXPECT_EQ(rig.QueueCount(), 0);
-  EXPECT_EQ((*worker)->SentCount(), 1);
-  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1发送短信到13800000002失败，原因：fail;insufficient "
-                       "balance。"),
-            1);
+// An account that runs dry holds the worker instead of failing the queue: the held segment is
+// neither archived nor counted, and the worker asks the gateway again only once the pause
+// (FetchPauseSecond, at least 10 s) has passed, in 100 ms steps, then goes on from that segment.
+TEST_F(SendWorkerTest, AHeldSegmentIsNeitherArchivedNorCountedAndTheWorkerAsksAgainAfterThePause) {
+  struct Case {
+    int32_t pause_seconds;
+    size_t steps;
+  } cases[] = {{0, 100}, {12, 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pause_seconds);
+    SendRig local({"--account", "user1:pass1:1"});
+    SPTAVREL_NEED_DB(local.db);
+    WatchedEnv local_env{local.clock};
+    local.AddPipe(1, 1)->FetchPauseSecond = c.pause_seconds;
+    local.Enqueue(1, 1, "13800000001", "accepted");
+    local.Enqueue(2, 1, "13800000002", "held");
+    WorkerRun w(local, local_env, 1);
+    auto first = local_env.WaitSleep(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Duration, 100ms) << "the hold's first step";
+    ASSERT_EQ(local.Archive(1).size(), 1u);
+    EXPECT_TRUE(local.Archive(2).empty()) << "a held segment is not archived";
+    EXPECT_EQ(local.QueueCount(2), 1);
+    EXPECT_EQ(w->SentCount(), 1);
+    EXPECT_EQ(local.Logged("Tavrel短信通道1短信发送线程1账户暂停发送：insufficient balance"), 1);
+    EXPECT_EQ(local.Logged("发送短信到13800000002失败"), 0) << "a hold is not a refusal";
+    for (size_t n = 0; n < c.steps; ++n) {
+      auto step = local_env.WaitSleep(n);
+      ASSERT_TRUE(step) << n;
+      ASSERT_EQ(step->Duration, 100ms) << n;
+      EXPECT_EQ(local.gateway->AccountField("user1", "getInfoCalls"), "1") << "asked early";
+      local_env.Finish(n);
+    }
+    auto after = local_env.WaitSleep(c.steps);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->SteadyAt - first->SteadyAt, Millis(std::chrono::seconds(c.steps / 10)));
+    EXPECT_EQ(local.gateway->AccountField("user1", "getInfoCalls"), "2");
+    local.gateway->SetBalance("user1", 5);
+    // The rest that ends the dropped batch, then the one after the batch fetched again.
+    for (size_t n = c.steps, rests = 0; rests < 2; ++n) {
+      auto s = local_env.WaitSleep(n);
+      ASSERT_TRUE(s);
+      if (s->Duration == 200ms) ++rests;
+      local_env.Finish(n);
+    }
+    ASSERT_EQ(local.Archive(2).size(), 1u);
+    EXPECT_EQ(local.Archive(2)[0].at("c_sprptcode"), "-99999-");
+    EXPECT_EQ(local.gateway->Total("segments"), "2");
+    EXPECT_EQ(local.gateway->Total("held"), "1");
+  }
 }
 
 class SlowGatewayTest : public SendWorkerTest {

@@ -62,7 +62,7 @@ struct Case {
 
 TEST_F(CheckFiles, ASoundPairOfFilesHasNoProblem) {
   EXPECT_EQ(
-      Problems(Smshost(Base() + "[Host]\nMetrics=127.0.0.1:9464\nUplinkSelector=1\n"
+      Problems(Smshost(Base() + "[Host]\nMetrics=127.0.0.1:9464\nUplinkSelector=1\nLowBalance=500\n"
                                 "[Advert1]\nText=x\nEndDate=2027-01-31\n[Advert2]\nText=y\n")),
       std::vector<std::string>{});
   Findings tavrel = Tavrel(Pipe("UseStatusThread=1\n"));
@@ -83,6 +83,8 @@ TEST_F(CheckFiles, MistakesInSmshostIni) {
        "error: smshost.ini:5: [Log] KeepDays: \"-1\" must not be negative"},
       {"flag not a number", Base() + "[Host]\nInDoubtResend=yes\n",
        "error: smshost.ini:6: [Host] InDoubtResend: \"yes\" is not a whole number"},
+      {"low balance not a count", Base() + "[Host]\nLowBalance=-5\n",
+       "error: smshost.ini:6: [Host] LowBalance: \"-5\" must not be negative"},
       {"metrics address", Base() + "[Host]\nMetrics=localhost\n",
        "error: smshost.ini:6: [Host] Metrics: \"localhost\" is not HOST:PORT (for example "
        "127.0.0.1:9464)"},

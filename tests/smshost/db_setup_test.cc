@@ -74,7 +74,7 @@ TEST_F(DbSetupTest, InitAndGrantGiveARuntimeRoleWhatTheDemoTrafficNeeds) {
 
   Outcome init = Run({"db", "init", "--connection", db.ConnInfo()});
   ASSERT_EQ(init.code, 0) << init.err;
-  EXPECT_TRUE(Has(init.out, "db init: loaded 6 files ("));
+  EXPECT_TRUE(Has(init.out, "db init: loaded 7 files ("));
   EXPECT_TRUE(Has(init.out, "share/sptavrel/db into database " + db.Name()));
   Outcome again = Run({"db", "init", "--connection", db.ConnInfo()});
   EXPECT_EQ(again.code, 0) << again.err;
@@ -117,6 +117,10 @@ TEST_F(DbSetupTest, InitAndGrantGiveARuntimeRoleWhatTheDemoTrafficNeeds) {
                       "('DELIVRD', 'UNDELIV')"),
             "0");
   EXPECT_EQ(db.Scalar("SELECT count(DISTINCT c_user) FROM tsms_sent"), "1");
+  // The grants let the workers record each pipe's account for `stats`.
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_pipe_account WHERE d_checked IS NOT NULL AND "
+                      "NOT b_held"),
+            "2");
 }
 
 }  // namespace

@@ -220,7 +220,8 @@ TEST_F(OperationsTest, StatsCountsEachPipesQueueAndArchive) {
       "(5, '13800000008', 'pipe 5 is not configured', 0, NULL, NULL);"
       "INSERT INTO tsms_sent (l_serialno, l_order, l_childpipe, c_sprptcode, c_spstatus) VALUES "
       "(100, 1, 1, '-99999-', ''), (100, 2, 1, 'DELIVRD', '0'), (101, 1, 1, 'UNDELIV', '1'),"
-      "(102, 1, 1, '', '1'), (103, 1, 2, 'DELIVRD', '0');");
+      "(102, 1, 1, '', '1'), (103, 1, 2, 'DELIVRD', '0');"
+      "CALL pkg_sms_send.setpipeaccount('1', '1', '0', '1', 'insufficient balance');");
   Outcome o = Run({"stats", "--json"});
   ASSERT_EQ(o.code, 0) << o.err;
   nlohmann::json j = nlohmann::json::parse(o.out);
@@ -237,12 +238,21 @@ TEST_F(OperationsTest, StatsCountsEachPipesQueueAndArchive) {
   expect(1, 2, {1, 0, 0, 1, 1, 0, 1, 0});
   expect(2, 5, {1, 0, 0, 1, 0, 0, 0, 0});
   EXPECT_EQ(j["pipes"][0]["name"], "Main");
+  EXPECT_EQ(j["pipes"][0]["account"]["held"], true);
+  EXPECT_EQ(j["pipes"][0]["account"]["balance"], "0");
+  EXPECT_EQ(j["pipes"][0]["account"]["cause"], "insufficient balance");
+  EXPECT_TRUE(j["pipes"][1]["account"].is_null());
   EXPECT_EQ(j["total"]["queued"], 8);
   EXPECT_EQ(j["total"]["unroutable"], 3);
   Outcome text = Run({"stats"});
   EXPECT_TRUE(Has(text.out,
                   "\nall            8         1         1           3         5         1"
-                  "          2         2\n"));
+                  "          2         2          -       -\n"));
+  EXPECT_TRUE(Has(text.out,
+                  "\n1              6         1         1           1         4"
+                  "         1          1         2          0    held\n"));
+  EXPECT_TRUE(Has(text.out,
+                  "pipe 1: the gateway holds its account: insufficient balance (balance 0, read "));
 }
 
 }  // namespace

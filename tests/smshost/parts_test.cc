@@ -1,12 +1,14 @@
 // smshost's parts without a process: the enqueue rules, the CSV reader, the SQL script splitter,
-// the metrics text and the stats text.
+// the metrics text, the stats text and the settings handed to the plug-in.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/fixtures/scratch_dir.h"
 #include "tools/smshost/csv_reader.h"
 #include "tools/smshost/enqueue_rules.h"
+#include "tools/smshost/host_session.h"
 #include "tools/smshost/ini_forms.h"
 #include "tools/smshost/metrics.h"
 #include "tools/smshost/sql_script.h"
@@ -180,26 +182,54 @@ TEST(Stats, TextAndJsonListConfiguredPipesThenOthersThenTheTotal) {
   CountsByPipe c;
   c[1] = {10, 2, 1, 3, 50, 5, 40, 5};
   c[9] = {1, 0, 0, 1, 0, 0, 0, 0};
-  std::string text = StatsText(plan, c);
+  AccountsByPipe a;
+  a[1] = {"0", "2026-12-18 09:00:10", true, "insufficient\x1b[2J balance"};
+  a[2] = {"5000", "2026-12-18 09:00:11", false, ""};
+  std::string text = StatsText(plan, c, a);
   EXPECT_EQ(text,
             "pipe      queued      held  stranded  unroutable      sent   waiting  delivered    "
-            "failed\n"
+            "failed    balance account\n"
             "2              0         0         0           0         0         0          0      "
-            "   0\n"
+            "   0       5000      ok\n"
             "1             10         2         1           3        50         5         40      "
-            "   5\n"
+            "   5          0    held\n"
             "9              1         0         0           1         0         0          0      "
-            "   0\n"
+            "   0          -       -\n"
             "all           11         2         1           4        50         5         40      "
-            "   5\n");
-  nlohmann::json j = nlohmann::json::parse(StatsJson(plan, c));
+            "   5          -       -\n"
+            "pipe 1: the gateway holds its account: insufficient\\x1b[2J balance (balance 0, read "
+            "2026-12-18 09:00:10)\n");
+  nlohmann::json j = nlohmann::json::parse(StatsJson(plan, c, a));
   ASSERT_EQ(j["pipes"].size(), 3u);
   EXPECT_EQ(j["pipes"][1]["pipe"], 1);
   EXPECT_EQ(j["pipes"][1]["name"], "First");
   EXPECT_EQ(j["pipes"][1]["stranded"], 1);
+  EXPECT_EQ(j["pipes"][1]["account"]["held"], true);
+  EXPECT_EQ(j["pipes"][1]["account"]["cause"], "insufficient\x1b[2J balance");
+  EXPECT_EQ(j["pipes"][1]["account"]["balance"], "0");
+  EXPECT_EQ(j["pipes"][0]["account"]["checked"], "2026-12-18 09:00:11");
+  EXPECT_TRUE(j["pipes"][2]["account"].is_null()) << "nothing recorded for pipe 9";
   EXPECT_EQ(j["pipes"][2]["unroutable"], 1);
   EXPECT_EQ(j["total"]["queued"], 11);
   EXPECT_EQ(j["total"]["failed"], 5);
+}
+
+// The plug-in reads the host's settings from the context it is handed, as InDoubtResend does.
+TEST(HostSettings, LowBalanceReachesThePlugInsContext) {
+  struct Case {
+    const char* host_section;
+    int32_t low_balance;
+  } cases[] = {{"", 0}, {"[Host]\nLowBalance=250\n", 250}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.low_balance);
+    testing::TempDir dir;
+    testing::WriteFile(dir.File("smshost.ini"),
+                       std::string("[Database]\nConnectionString=dbname=x\n") + c.host_section);
+    const HostSettings settings = ReadHostSettings(dir.File("smshost.ini"), dir.Path());
+    EXPECT_EQ(settings.LowBalance, c.low_balance);
+    HostSession session(settings);
+    EXPECT_EQ(session.Context()->LowBalance, c.low_balance);
+  }
 }
 
 }  // namespace

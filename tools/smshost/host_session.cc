@@ -14,6 +14,7 @@ HostSession::HostSession(const HostSettings& settings)
   context_.ContentSettings = &content_;
   context_.UplinkSelector = settings_.UplinkSelector;
   context_.InDoubtResend = settings_.InDoubtResend;
+  context_.LowBalance = settings_.LowBalance;
   if (settings_.Metrics) context_.Metrics = &metrics_;
 }
 

@@ -102,6 +102,7 @@ HostSettings ReadHostSettings(const std::string& path, const std::string& home) 
   // Any text is taken ("1" selects pkg_sms_up_base, anything else pkg_sms_up); check warns.
   s.UplinkSelector = text::Trim(r.Text("Host", "UplinkSelector", "0"));
   s.InDoubtResend = r.Flag("Host", "InDoubtResend", false);
+  s.LowBalance = r.Integer("Host", "LowBalance", Form::NonNegative, 0);
   std::string metrics = r.Value("Host", "Metrics", Form::Listen, "");
   if (!metrics.empty()) s.Metrics = ParseListen(metrics);
   ReadContent(r, s.Content);

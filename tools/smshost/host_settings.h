@@ -19,6 +19,7 @@ struct HostSettings {
   std::string LoginName;
   std::string UplinkSelector;
   bool InDoubtResend = false;
+  int32_t LowBalance = 0;  // a gateway balance under it is logged once per pipe and hour; 0: off
   std::optional<ListenAddress> Metrics;  // where /metrics and /healthz are served
   TContentSettings Content;
 };

@@ -21,6 +21,7 @@ const std::vector<SectionSpec>& SmshostIniSchema() {
        {{"LoginName", Form::Text},
         {"UplinkSelector", Form::Selector},
         {"InDoubtResend", Form::Flag},
+        {"LowBalance", Form::NonNegative},
         {"Metrics", Form::Listen}}},
       {"Content",
        false,

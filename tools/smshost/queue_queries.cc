@@ -158,6 +158,28 @@ void AddArchiveCounts(db::Connection& db, int64_t after_serial, CountsByPipe& ou
   });
 }
 
+void AddAccountRecords(db::Connection& db, AccountsByPipe& out) {
+  db::Query q(&db);
+  q.SetSQL(
+      "SELECT l_childpipe AS pipe, c_balance, "
+      "coalesce(to_char(d_checked, 'YYYY-MM-DD HH24:MI:SS'), '') AS checked, "
+      "CASE WHEN b_held THEN '1' ELSE '0' END AS held, c_cause FROM tsms_pipe_account");
+  try {
+    q.Open();
+  } catch (const db::DbError& e) {
+    if (e.SqlState() == "42P01") return;  // loaded before the table existed: nothing recorded
+    throw;
+  }
+  for (; !q.Eof(); q.Next()) {
+    AccountRecord& a = out[static_cast<int32_t>(AsInt(q.FieldAsString("pipe")))];
+    a.Balance = q.FieldAsString("c_balance");
+    a.Checked = q.FieldAsString("checked");
+    a.Held = q.FieldAsString("held") == "1";
+    a.Cause = q.FieldAsString("c_cause");
+  }
+  q.Close();
+}
+
 void AddQueueDepthAndWaiting(db::Connection& db, CountsByPipe& out) {
   db::Query q(&db);
   q.SetSQL(

@@ -46,10 +46,22 @@ struct PipeCounts {
 };
 using CountsByPipe = std::map<int32_t, PipeCounts>;
 
+// A pipe's gateway account as its send workers last recorded it (tsms_pipe_account). Balance
+// and Cause are the gateway's own texts.
+struct AccountRecord {
+  std::string Balance;
+  std::string Checked;  // when Balance was read, "yyyy-mm-dd hh:mm:ss"; "" never
+  bool Held = false;    // the gateway answers its Sends "hold;"
+  std::string Cause;
+};
+using AccountsByPipe = std::map<int32_t, AccountRecord>;
+
 // Queue rows: held (leased to a live worker), stranded, unroutable (no sending pipe takes it).
 void AddQueueCounts(db::Connection& db, const std::vector<SendingPipe>& sending, CountsByPipe& out);
 // Archive rows with a serial above `after_serial` (0: all).
 void AddArchiveCounts(db::Connection& db, int64_t after_serial, CountsByPipe& out);
+// The recorded accounts of this channel's pipes; none from a database without the table.
+void AddAccountRecords(db::Connection& db, AccountsByPipe& out);
 // Only the queue depth and the segments waiting for status (cheap enough to ask at every scrape).
 void AddQueueDepthAndWaiting(db::Connection& db, CountsByPipe& out);
 // The highest archive serial now (0 for an empty archive).

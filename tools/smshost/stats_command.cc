@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "src/common/log_text.h"
 #include "tools/smshost/exit_codes.h"
 
 namespace sptavrel::host {
@@ -34,6 +35,39 @@ std::vector<Row> Rows(const PipePlan& plan, const CountsByPipe& counts, PipeCoun
   return rows;
 }
 
+const AccountRecord* Find(const AccountsByPipe& accounts, int32_t pipe) {
+  auto it = accounts.find(pipe);
+  return it == accounts.end() ? nullptr : &it->second;
+}
+
+// The gateway's texts reach the operator's terminal as visible characters only.
+std::string Shown(const std::string& text) { return text.empty() ? "-" : SafeLogText(text, 256); }
+
+std::string AccountColumn(const AccountRecord* a) {
+  if (a == nullptr) return "-";
+  return a->Held ? "held" : "ok";
+}
+
+// One line per held account under the table: the cause would not fit into a column.
+std::string HeldLines(const std::vector<Row>& rows, const AccountsByPipe& accounts) {
+  std::string out;
+  for (const Row& r : rows) {
+    const AccountRecord* a = Find(accounts, r.PipeNo);
+    if (a == nullptr || !a->Held) continue;
+    out += "pipe " + r.Label + ": the gateway holds its account: " + Shown(a->Cause) +
+           " (balance " + Shown(a->Balance) + ", read " + Shown(a->Checked) + ")\n";
+  }
+  return out;
+}
+
+nlohmann::json AccountJson(const AccountRecord* a) {
+  if (a == nullptr) return nullptr;
+  return {{"balance", a->Balance},
+          {"checked", a->Checked.empty() ? nlohmann::json(nullptr) : nlohmann::json(a->Checked)},
+          {"held", a->Held},
+          {"cause", a->Cause}};
+}
+
 nlohmann::json AsJson(const PipeCounts& c) {
   return {{"queued", c.Queued},         {"held", c.Held},    {"stranded", c.Stranded},
           {"unroutable", c.Unroutable}, {"sent", c.Sent},    {"waiting", c.Waiting},
@@ -42,34 +76,42 @@ nlohmann::json AsJson(const PipeCounts& c) {
 
 }  // namespace
 
-std::string StatsText(const PipePlan& plan, const CountsByPipe& counts) {
+std::string StatsText(const PipePlan& plan, const CountsByPipe& counts,
+                      const AccountsByPipe& accounts) {
   PipeCounts total;
-  std::vector<Row> rows = Rows(plan, counts, total);
+  const std::vector<Row> pipes = Rows(plan, counts, total);
+  std::vector<Row> rows = pipes;
   rows.push_back({"all", "", 0, total});
   std::string out;
-  char line[256];
-  std::snprintf(line, sizeof line, "%-6s %9s %9s %9s %11s %9s %9s %10s %9s\n", "pipe", "queued",
-                "held", "stranded", "unroutable", "sent", "waiting", "delivered", "failed");
+  char line[512];
+  std::snprintf(line, sizeof line, "%-6s %9s %9s %9s %11s %9s %9s %10s %9s %10s %7s\n", "pipe",
+                "queued", "held", "stranded", "unroutable", "sent", "waiting", "delivered",
+                "failed", "balance", "account");
   out += line;
   for (const Row& r : rows) {
     const PipeCounts& c = r.Counts;
-    std::snprintf(line, sizeof line, "%-6s %9lld %9lld %9lld %11lld %9lld %9lld %10lld %9lld\n",
+    const AccountRecord* a = r.Label == "all" ? nullptr : Find(accounts, r.PipeNo);
+    std::snprintf(line, sizeof line,
+                  "%-6s %9lld %9lld %9lld %11lld %9lld %9lld %10lld %9lld %10s %7s\n",
                   r.Label.c_str(), static_cast<long long>(c.Queued), static_cast<long long>(c.Held),
                   static_cast<long long>(c.Stranded), static_cast<long long>(c.Unroutable),
                   static_cast<long long>(c.Sent), static_cast<long long>(c.Waiting),
-                  static_cast<long long>(c.Delivered), static_cast<long long>(c.Failed));
+                  static_cast<long long>(c.Delivered), static_cast<long long>(c.Failed),
+                  Shown(a != nullptr ? a->Balance : "").c_str(), AccountColumn(a).c_str());
     out += line;
   }
-  return out;
+  return out + HeldLines(pipes, accounts);
 }
 
-std::string StatsJson(const PipePlan& plan, const CountsByPipe& counts) {
+std::string StatsJson(const PipePlan& plan, const CountsByPipe& counts,
+                      const AccountsByPipe& accounts) {
   PipeCounts total;
   nlohmann::json pipes = nlohmann::json::array();
   for (const Row& r : Rows(plan, counts, total)) {
     nlohmann::json j = AsJson(r.Counts);
     j["pipe"] = r.PipeNo;
     j["name"] = r.Name;
+    j["account"] = AccountJson(Find(accounts, r.PipeNo));
     pipes.push_back(std::move(j));
   }
   nlohmann::json doc = {{"pipes", pipes}, {"total", AsJson(total)}};
@@ -82,7 +124,9 @@ int StatsCommand(HostSession& session, const PipePlan& plan, bool json) {
   CountsByPipe counts;
   AddQueueCounts(session.Db(), plan.Sending(), counts);
   AddArchiveCounts(session.Db(), 0, counts);
-  std::string out = json ? StatsJson(plan, counts) : StatsText(plan, counts);
+  AccountsByPipe accounts;
+  AddAccountRecords(session.Db(), accounts);
+  std::string out = json ? StatsJson(plan, counts, accounts) : StatsText(plan, counts, accounts);
   std::fputs(out.c_str(), stdout);
   return kExitOk;
 }

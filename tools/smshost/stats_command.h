@@ -1,5 +1,6 @@
-// `smshost stats [--json]`: per pipe, the queue (queued, held by a worker, stranded, unroutable)
-// and the archive (sent, waiting for status, delivered, failed), and their totals.
+// `smshost stats [--json]`: per pipe, the queue (queued, held by a worker, stranded, unroutable),
+// the archive (sent, waiting for status, delivered, failed) and the gateway account as the
+// workers last saw it (balance, held or not, and why), and the totals.
 #pragma once
 
 #include <string>
@@ -11,8 +12,10 @@
 namespace sptavrel::host {
 
 // The configured pipes in file order, then pipes that only the database knows, then "all".
-std::string StatsText(const PipePlan& plan, const CountsByPipe& counts);
-std::string StatsJson(const PipePlan& plan, const CountsByPipe& counts);
+std::string StatsText(const PipePlan& plan, const CountsByPipe& counts,
+                      const AccountsByPipe& accounts);
+std::string StatsJson(const PipePlan& plan, const CountsByPipe& counts,
+                      const AccountsByPipe& accounts);
 
 int StatsCommand(HostSession& session, const PipePlan& plan, bool json);
 

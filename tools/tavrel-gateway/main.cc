@@ -139,6 +139,8 @@ class Gateway {
       res.status = 404;
     } else if (*name == "_fault") {
       OnFault(req, body, res);
+    } else if (*name == "_balance") {
+      OnBalance(req, body, res);
     } else if (*name == "GetInfo" || *name == "Send" || *name == "GetStatus") {
       OnOperation(*name, req, body, res);
     } else {
@@ -172,18 +174,38 @@ class Gateway {
     res.set_content(reply, "text/plain; charset=utf-8");
   }
 
+  // The fields of a control request: its form body, then its query.
+  static Fields ControlFields(const httplib::Request& req, const std::string& body) {
+    Fields f = DecodeForm(body);
+    for (const auto& [k, v] : req.params) f.emplace(k, v);
+    return f;
+  }
+
+  static void Refuse(httplib::Response& res, const std::string& why) {
+    res.status = 400;
+    res.set_content(why + "\n", "text/plain");
+  }
+
+  // POST <base>/_balance with user=NAME and balance=N: the account's balance becomes N, as when
+  // the operator tops it up (or the gateway takes it away).
+  void OnBalance(const httplib::Request& req, const std::string& body, httplib::Response& res) {
+    Fields f = ControlFields(req, body);
+    const std::string user = f["user"], balance = f["balance"];
+    char* end = nullptr;
+    const long long n = std::strtoll(balance.c_str(), &end, 10);
+    if (balance.empty() || *end != '\0' || n < 0)
+      return Refuse(res, "balance needs a non-negative whole number, not '" + balance + "'");
+    if (!state_.SetBalance(user, n)) return Refuse(res, "no account of user '" + user + "'");
+    res.set_content("ok\n", "text/plain");
+  }
+
   // POST <base>/_fault with mode=none|reject|http500|drop, count=N (the fault ends after N
   // operations) and latency_ms=N, as a form body or a query.
   void OnFault(const httplib::Request& req, const std::string& body, httplib::Response& res) {
-    Fields f = DecodeForm(body);
-    for (const auto& [k, v] : req.params) f.emplace(k, v);
+    Fields f = ControlFields(req, body);
     if (auto it = f.find("mode"); it != f.end()) {
       FaultMode mode;
-      if (!ParseFaultMode(it->second, &mode)) {
-        res.status = 400;
-        res.set_content("unknown mode " + it->second + "\n", "text/plain");
-        return;
-      }
+      if (!ParseFaultMode(it->second, &mode)) return Refuse(res, "unknown mode " + it->second);
       auto count = f.find("count");
       state_.SetFault(mode, count == f.end() ? 0 : std::atoll(count->second.c_str()));
     }

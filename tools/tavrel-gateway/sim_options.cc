@@ -11,8 +11,9 @@ const char kUsage[] =
     "usage: tavrel-gateway [--listen HOST:PORT] [--base PATH] [--account "
     "USER:PASSWORD:BALANCE]...\n"
     "       [--accounts-file FILE] [--status-delay-ms N] [--fail-status-every K] [--latency-ms N]\n"
-    "       [--fault none|reject|http500|drop] [--hostile none|huge|trickle|fields|badutf8|nul]\n"
-    "       [--threads N] [--tls-cert FILE --tls-key FILE]\n";
+    "       [--rate-limit N] [--fault none|reject|http500|drop]\n"
+    "       [--hostile none|huge|trickle|fields|badutf8|nul] [--threads N]\n"
+    "       [--tls-cert FILE --tls-key FILE]\n";
 
 namespace {
 
@@ -98,6 +99,7 @@ Options ParseOptions(int argc, char** argv) {
       {"--fail-status-every",
        [&](const std::string& v) { o.fail_status_every = ParseCount("--fail-status-every", v); }},
       {"--latency-ms", [&](const std::string& v) { o.latency_ms = ParseCount("--latency-ms", v); }},
+      {"--rate-limit", [&](const std::string& v) { o.rate_limit = ParseCount("--rate-limit", v); }},
       {"--threads",
        [&](const std::string& v) { o.threads = static_cast<int>(ParseCount("--threads", v)); }},
       {"--fault",

@@ -26,6 +26,7 @@ struct Options {
   int64_t status_delay_ms = 0;
   int64_t fail_status_every = 0;  // 0: every status delivered
   int64_t latency_ms = 0;
+  int64_t rate_limit = 0;  // accepted sends per second and account; 0: no limit
   FaultMode fault = FaultMode::None;
   HostileMode hostile = HostileMode::None;
   int threads = 256;

@@ -71,6 +71,7 @@ std::string StartPrefix() {
 SimState::SimState(const Options& options)
     : status_delay_(options.status_delay_ms),
       fail_status_every_(options.fail_status_every),
+      rate_limit_(options.rate_limit),
       reference_prefix_(StartPrefix()),
       hostile_(options.hostile),
       decoration_(FieldDecoration(options.hostile)),
@@ -89,8 +90,9 @@ std::string SimState::GetInfo(const Fields& f) {
   std::lock_guard<std::mutex> lock(mu_);
   ++getinfo_calls_;
   std::string user = Field(f, "user");
-  for (const Account& a : accounts_) {
+  for (Account& a : accounts_) {
     if (a.setting.user != user) continue;
+    ++a.getinfo_calls;
     if (!SameNoCase(Md5Hex(a.setting.password), Field(f, "pwd"))) return "wrong password";
     // Error texts stay as they are: a decoration holding ';' would make them read as accounts.
     return std::to_string(a.no) + ";" + a.ref + decoration_ + ";" +
@@ -112,6 +114,29 @@ SimState::Account* SimState::FindAccount(const Fields& f) {
 
 std::string SimState::NextReference() {
   return reference_prefix_ + "-" + std::to_string(next_reference_++);
+}
+
+std::string SimState::HoldCause(Account& a) {
+  if (a.setting.balance <= 0) return "insufficient balance";
+  if (rate_limit_ <= 0) return "";
+  const auto now = std::chrono::steady_clock::now();
+  if (now - a.window_start >= std::chrono::seconds(1)) {
+    a.window_start = now;
+    a.window_sends = 0;
+  }
+  if (a.window_sends >= rate_limit_) return "rate limit exceeded";
+  ++a.window_sends;
+  return "";
+}
+
+bool SimState::SetBalance(const std::string& user, int64_t balance) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (Account& a : accounts_) {
+    if (a.setting.user != user) continue;
+    a.setting.balance = balance;
+    return true;
+  }
+  return false;
 }
 
 FaultMode SimState::TakeFault(bool is_send) {
@@ -140,9 +165,9 @@ std::string SimState::Send(const Fields& f, bool reject) {
     ++a->rejected;
     return "fail;rejected by the gateway" + decoration_;
   }
-  if (a->setting.balance <= 0) {
-    ++a->rejected;
-    return "fail;insufficient balance" + decoration_;
+  if (std::string cause = HoldCause(*a); !cause.empty()) {
+    ++a->held;
+    return "hold;" + cause + decoration_;
   }
   --a->setting.balance;
   ++a->segments;
@@ -168,7 +193,7 @@ std::string SimState::GetStatus(const Fields& f) {
 
 std::string SimState::StatsJson() {
   std::lock_guard<std::mutex> lock(mu_);
-  int64_t segments = 0, rejected = 0, repeated = 0;
+  int64_t segments = 0, rejected = 0, held = 0, repeated = 0;
   size_t distinct = 0;
   std::string json = "{\"accounts\":[";
   for (size_t i = 0; i < accounts_.size(); ++i) {
@@ -178,16 +203,18 @@ std::string SimState::StatsJson() {
             ",\"user\":" + JsonString(a.setting.user) +
             ",\"balance\":" + std::to_string(a.setting.balance) +
             ",\"segments\":" + std::to_string(a.segments) +
-            ",\"rejected\":" + std::to_string(a.rejected) +
+            ",\"rejected\":" + std::to_string(a.rejected) + ",\"held\":" + std::to_string(a.held) +
             ",\"distinctReferences\":" + std::to_string(a.references.size()) +
-            ",\"repeatedPairs\":" + std::to_string(a.repeated_pairs) + "}";
+            ",\"repeatedPairs\":" + std::to_string(a.repeated_pairs) +
+            ",\"getInfoCalls\":" + std::to_string(a.getinfo_calls) + "}";
     segments += a.segments;
     rejected += a.rejected;
+    held += a.held;
     repeated += a.repeated_pairs;
     distinct += a.references.size();
   }
   json += "],\"totals\":{\"segments\":" + std::to_string(segments) +
-          ",\"rejected\":" + std::to_string(rejected) +
+          ",\"rejected\":" + std::to_string(rejected) + ",\"held\":" + std::to_string(held) +
           ",\"distinctReferences\":" + std::to_string(distinct) +
           ",\"repeatedPairs\":" + std::to_string(repeated) +
           ",\"getInfoCalls\":" + std::to_string(getinfo_calls_) +

@@ -27,13 +27,16 @@ class SimState {
 
   // Replies of the operations.
   std::string GetInfo(const Fields& f);
-  // `reject`: answer a known account with a failure instead of accepting.
+  // `reject`: answer a known account with a failure instead of accepting. An account without
+  // balance, or past the rate limit, is held ("hold;<cause>"): nothing is sent.
   std::string Send(const Fields& f, bool reject);
   std::string GetStatus(const Fields& f);
 
   // JSON: per account its segments, distinct references and repeated mobile+content pairs, and
   // the totals, with the distinct mobile+content pairs of all Send calls (accepted or not).
   std::string StatsJson();
+  // Sets the balance of the account of `user`; false when there is none.
+  bool SetBalance(const std::string& user, int64_t balance);
   // The raw body an operation last received ("" before the first).
   void RecordBody(const std::string& operation, const std::string& body);
   std::string LastBody(const std::string& operation);
@@ -50,8 +53,10 @@ class SimState {
     AccountSetting setting;
     int32_t no = 0;
     std::string ref;
-    int64_t segments = 0, rejected = 0, repeated_pairs = 0;
+    int64_t segments = 0, rejected = 0, held = 0, repeated_pairs = 0, getinfo_calls = 0;
     std::set<std::string> references;
+    std::chrono::steady_clock::time_point window_start{};  // of the rate limit's current second
+    int64_t window_sends = 0;
     std::unordered_set<std::string> pairs;  // mobile '\0' content
   };
   struct Message {
@@ -61,9 +66,12 @@ class SimState {
 
   Account* FindAccount(const Fields& f);  // REQUIRES: mu_ held
   std::string NextReference();            // REQUIRES: mu_ held
+  // Why the account cannot send now ("" when it can); counts a send within the rate limit.
+  std::string HoldCause(Account& a);  // REQUIRES: mu_ held
 
   const std::chrono::milliseconds status_delay_;
   const int64_t fail_status_every_;
+  const int64_t rate_limit_;
   const std::string reference_prefix_;
   const HostileMode hostile_;
   const std::string decoration_;  // appended to each reply field by the field modes
