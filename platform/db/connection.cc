@@ -81,6 +81,10 @@ bool Connection::Connected() const {
   return impl_->conn && PQstatus(impl_->conn.get()) == CONNECTION_OK;
 }
 
+bool Connection::InTransaction() const {
+  return Connected() && PQtransactionStatus(impl_->conn.get()) == PQTRANS_INTRANS;
+}
+
 namespace {
 
 CallBound BoundOf(const Connection& connection) {

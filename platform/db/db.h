@@ -80,6 +80,9 @@ class Connection {
   void Open();
   void Close();            // never throws
   bool Connected() const;  // open and the last exchange did not find it broken
+  // Open, and inside a transaction block that no error has aborted: a COMMIT now commits what
+  // this session did since its BEGIN (after a silent reconnection it would commit nothing).
+  bool InTransaction() const;
   // The server process of the session opened last and its start (microseconds since the epoch),
   // as read when it opened, also once it has broken; 0 before the first.
   int BackendPid() const { return backend_pid_; }

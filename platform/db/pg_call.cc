@@ -105,7 +105,8 @@ const std::string& Prepared(PgSession& session, const std::string& sql, const Bo
                             const CallBound& bound) {
   auto it = session.prepared.find(b.key);
   if (it != session.prepared.end()) return it->second;
-  const std::string name = "s" + std::to_string(++session.statements);
+  std::string name = "s";  // built in two steps: GCC 12 warns wrongly of "s" + to_string
+  name += std::to_string(++session.statements);
   if (PQsendPrepare(session.conn.get(), name.c_str(), sql.c_str(), static_cast<int>(b.types.size()),
                     b.types.data()) == 0)
     throw ResultError(session.conn.get(), nullptr);

@@ -23,9 +23,10 @@ std::string StatusWorkerSessionName(const std::string& address) {
 
 db::SessionSettings WorkerSessionSettings(const std::string& name, const std::string& instance,
                                           int32_t lease_seconds, bool durable_commits) {
-  db::SessionSettings settings = {{"application_name", name},       {"tcp_keepalives_idle", "10"},
-                                  {"tcp_keepalives_interval", "5"}, {"tcp_keepalives_count", "3"},
-                                  {"tcp_user_timeout", "30000"},    {"synchronous_commit", "on"}};
+  db::SessionSettings settings = {
+      {"application_name", name},       {"tcp_keepalives_idle", "10"},
+      {"tcp_keepalives_interval", "5"}, {"tcp_keepalives_count", "3"},
+      {"tcp_user_timeout", "30000"},    {"synchronous_commit", durable_commits ? "on" : "off"}};
   if (!instance.empty()) settings.push_back({"sptavrel.instance", instance});
   if (lease_seconds > 0)
     settings.push_back({"sptavrel.lease_seconds", std::to_string(lease_seconds)});

@@ -2,8 +2,10 @@
 //
 // The lease runs on the database's clock from the moment a fetch renewed it; the worker notes,
 // on its monotonic clock, when it asked for that fetch (never later than the renewal) and sends
-// nothing once more than the lease minus two gateway time-outs has passed since: one for the call
-// under way, one for its archive record to follow before another worker may take the row.
+// nothing once more than the lease minus two gateway time-outs and an archive window has passed
+// since: one time-out for the call under way, one for the call after it, during which its
+// archive record is under way, and the span a window of records may stay open before its commit
+// (segment_archiver.h), all before another worker may take the row.
 #pragma once
 
 #include <algorithm>
@@ -15,8 +17,8 @@ namespace sptavrel {
 
 class LeaseFence {
  public:
-  LeaseFence(std::chrono::seconds lease, Millis gateway_bound)
-      : budget_(std::chrono::duration_cast<Millis>(lease) - 2 * gateway_bound) {}
+  LeaseFence(std::chrono::seconds lease, Millis gateway_bound, Millis archive_window)
+      : budget_(std::chrono::duration_cast<Millis>(lease) - 2 * gateway_bound - archive_window) {}
 
   // A fetch asked for at `asked` renewed every lease of the holder.
   void Confirmed(SteadyPoint asked) {

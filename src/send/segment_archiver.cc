@@ -24,42 +24,160 @@ SegmentArchiver::SegmentArchiver(Context context, Env& env)
     : ctx_(std::move(context)),
       env_(env),
       proc_(ctx_.Connection, "pkg_sms_send.sendArchive"),
-      pacer_(env) {}
+      begin_(ctx_.Connection),
+      commit_(ctx_.Connection),
+      rollback_(ctx_.Connection),
+      pacer_(env) {
+  begin_.SetSQL("BEGIN");
+  commit_.SetSQL("COMMIT");
+  rollback_.SetSQL("ROLLBACK");
+}
 
 ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
                                         const std::function<void()>& on_first_failure,
                                         std::string* failure) {
-  Start(segment);
-  return Finish(on_first_failure, failure);
+  reconnected_ = false;
+  const Session before = Current();
+  const Record record{segment, SendArchiveParams(segment)};
+  ArchiveOutcome outcome;
+  try {
+    Exec(record.Params);
+    pacer_.Succeeded();
+    outcome = ArchiveOutcome::Archived;
+  } catch (...) {
+    outcome = Retry(record, std::current_exception(), on_first_failure, failure);
+  }
+  NoteSession(before);
+  return outcome;
 }
 
 void SegmentArchiver::Start(const ArchivedSegment& segment) {
-  reconnected_ = false;
-  segment_ = segment;
-  params_ = SendArchiveParams(segment);
-  start_error_ = nullptr;
+  Collect();
+  if (window_.empty()) Begin();
+  window_.push_back({segment, SendArchiveParams(segment)});
+  if (window_error_) return;  // the transaction is gone: the record is made again at Commit
   try {
     proc_.Close();
-    BindParams(proc_, params_);
+    BindParams(proc_, window_.back().Params);
     proc_.ExecProcSend();
+    in_flight_ = true;
   } catch (...) {
-    start_error_ = std::current_exception();  // Finish meets it as the first attempt's failure
+    window_error_ = std::current_exception();
   }
 }
 
-ArchiveOutcome SegmentArchiver::Finish(const std::function<void()>& on_first_failure,
-                                       std::string* failure) {
+bool SegmentArchiver::Due() const {
+  return !window_.empty() && (window_error_ || window_.size() >= kWindowSegments ||
+                              env_.SteadyNow() - opened_ >= kWindowSpan);
+}
+
+void SegmentArchiver::Begin() {
+  opened_ = env_.SteadyNow();
+  start_ = Current();
+  window_error_ = nullptr;
   try {
-    if (start_error_) std::rethrow_exception(start_error_);
+    begin_.Execute();
+  } catch (...) {
+    window_error_ = std::current_exception();
+  }
+  session_ = Current();
+}
+
+void SegmentArchiver::Collect() {
+  if (!in_flight_) return;
+  in_flight_ = false;
+  try {
     proc_.ExecProcWait();
+  } catch (...) {
+    if (!window_error_) window_error_ = std::current_exception();
+  }
+}
+
+std::vector<ArchiveOutcome> SegmentArchiver::Commit(const std::function<void()>& on_first_failure,
+                                                    std::string* failure) {
+  reconnected_ = false;
+  if (window_.empty()) return {};
+  Collect();
+  std::vector<ArchiveOutcome> outcomes;
+  if (CommitWindow()) {
+    outcomes.assign(window_.size(), ArchiveOutcome::Archived);
+    window_.clear();
+  } else {
+    outcomes = Redo(on_first_failure, failure);
+  }
+  NoteSession(start_);
+  return outcomes;
+}
+
+// Only a transaction still open on the session that began it holds the window's records: after
+// a silent reconnection a COMMIT would succeed and commit nothing.
+bool SegmentArchiver::CommitWindow() {
+  if (window_error_ || !ctx_.Connection->InTransaction() || Current() != session_) return false;
+  try {
+    commit_.Execute();
+    pacer_.Succeeded();
+    return true;
+  } catch (...) {
+    // Committed or not, the records are made again: this sender's own are found there.
+    window_error_ = std::current_exception();
+    return false;
+  }
+}
+
+std::vector<ArchiveOutcome> SegmentArchiver::Redo(const std::function<void()>& on_first_failure,
+                                                  std::string* failure) {
+  if (on_first_failure) on_first_failure();
+  std::vector<Record> window;
+  window.swap(window_);
+  const std::exception_ptr error = window_error_;
+  window_error_ = nullptr;
+  std::vector<ArchiveOutcome> outcomes;
+  bool stopped = error && !Recover(error);
+  for (const Record& record : window) {
+    outcomes.push_back(stopped ? ArchiveOutcome::Stopped : Once(record, failure));
+    stopped = stopped || outcomes.back() == ArchiveOutcome::Stopped;
+  }
+  return outcomes;
+}
+
+bool SegmentArchiver::Recover(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    if (ClassifyDbFailure(e) != DbFailure::Transient) {
+      RollBack();  // the record that failed fails again on its own, and is reported then
+      return true;
+    }
+    const bool log = pacer_.ShouldLog(FailureKind(e));
+    if (log) LogFailure(e);
+    if (ctx_.Metrics != nullptr) ctx_.Metrics->ArchiveRetries.fetch_add(1);
+    if (StopAsked()) return false;
+    Reconnect(log);
+    return Pause(pacer_.NextDelay());
+  }
+  return true;
+}
+
+void SegmentArchiver::RollBack() {
+  if (!ctx_.Connection->Connected()) return;
+  try {
+    rollback_.Execute();
+  } catch (...) {
+    ctx_.Connection->Close();  // opened anew by the next record
+  }
+}
+
+ArchiveOutcome SegmentArchiver::Once(const Record& record, std::string* failure) {
+  try {
+    Exec(record.Params);
     pacer_.Succeeded();
     return ArchiveOutcome::Archived;
   } catch (...) {
-    return Retry(std::current_exception(), on_first_failure, failure);
+    return Retry(record, std::current_exception(), nullptr, failure);
   }
 }
 
-ArchiveOutcome SegmentArchiver::Retry(std::exception_ptr error,
+ArchiveOutcome SegmentArchiver::Retry(const Record& record, std::exception_ptr error,
                                       const std::function<void()>& on_first_failure,
                                       std::string* failure) {
   for (bool first = true;; first = false) {
@@ -68,8 +186,9 @@ ArchiveOutcome SegmentArchiver::Retry(std::exception_ptr error,
     } catch (const std::exception& e) {
       const DbFailure kind = ClassifyDbFailure(e);
       if (kind == DbFailure::Duplicate || kind == DbFailure::NotQueued) {
-        LogError(ctx_.Log, Format("Tavrel通道%d短信发送线程%d %s", ctx_.PipeNo, ctx_.WorkerNo,
-                                  DuplicateLine(segment_, kind, e).c_str()),
+        LogError(ctx_.Log,
+                 Format("Tavrel通道%d短信发送线程%d %s", ctx_.PipeNo, ctx_.WorkerNo,
+                        DuplicateLine(record.Segment, kind, e).c_str()),
                  env_);
         return ArchiveOutcome::Duplicate;
       }
@@ -87,7 +206,7 @@ ArchiveOutcome SegmentArchiver::Retry(std::exception_ptr error,
       if (!Pause(pacer_.NextDelay())) return ArchiveOutcome::Stopped;
     }
     try {
-      Exec(params_);
+      Exec(record.Params);
       pacer_.Succeeded();
       return ArchiveOutcome::Archived;
     } catch (...) {
@@ -131,6 +250,16 @@ bool SegmentArchiver::Pause(Millis delay) {
     env_.SleepFor(std::min(kPauseStep, delay - slept));
   }
   return !StopAsked();
+}
+
+SegmentArchiver::Session SegmentArchiver::Current() const {
+  return {ctx_.Connection->BackendPid(), ctx_.Connection->BackendStartMicros()};
+}
+
+// A statement on a broken connection opens it anew by itself: the caller must still learn of
+// it, since the session's locks (its holder) went with the old one.
+void SegmentArchiver::NoteSession(const Session& before) {
+  if (Current() != before) reconnected_ = true;
 }
 
 void SegmentArchiver::Error(const char* format, const std::string& text) {

@@ -1,12 +1,21 @@
-// Making one segment's archive record, whatever the database does meanwhile.
+// Making the archive records of the segments sent, whatever the database does meanwhile.
 //
-// The segment is with the gateway already: without its record its queue row would be handed
-// out and sent again. So a transient failure (a lost connection, a cancelled or read-only
-// statement, a busy server) is followed by a reconnection and another attempt, 0.5 s doubling to
-// 5 s apart, for as long as it takes or until a stop is asked; the first failure of each kind is
-// logged and then one line per kind per 30 s. A record of the segment that another sender made
-// (another reference), or a message that is no longer queued, is a duplicate submission: it is
-// logged with both references and not retried. Any other failure ends the attempts.
+// A segment is with the gateway already: without its record its queue row would be handed out
+// and sent again. The records of the segments a worker sends within a short span share one
+// transaction (a window): it is committed once the span (kWindowSpan) is past or it holds
+// kWindowSegments, and whenever the worker is about to use the connection otherwise, so one
+// commit and one wait for the disk serve them all while the journal holds their replies. Each
+// record is sent while the gateway already answers the next segment.
+//
+// When anything of a window fails (a record, its commit, or the session it began on), nothing of
+// it is taken as committed: it is rolled back and every record made again on its own, as Archive
+// makes one. There a transient failure (a lost connection, a cancelled or read-only statement, a
+// busy server) is followed by a reconnection and another attempt, 0.5 s doubling to 5 s apart,
+// for as long as it takes or until a stop is asked; the first failure of each kind is logged and
+// then one line per kind per 30 s. A record this sender's earlier attempt committed (the same
+// reference) counts as archived. A record of the segment that another sender made (another
+// reference), or a message that is no longer queued, is a duplicate submission: it is logged
+// with both references and not retried. Any other failure ends the attempts for that record.
 //
 // Not thread-safe: it belongs to the thread that owns the connection.
 #pragma once
@@ -17,6 +26,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/db/db.h"
 #include "platform/env/env.h"
@@ -34,6 +44,9 @@ enum class ArchiveOutcome {
 
 class SegmentArchiver {
  public:
+  static constexpr Millis kWindowSpan{20};
+  static constexpr size_t kWindowSegments = 64;
+
   struct Context {
     db::Connection* Connection = nullptr;
     // The host's connection string as it is now (it may have moved to another server).
@@ -46,41 +59,73 @@ class SegmentArchiver {
   };
   SegmentArchiver(Context context, Env& env);
 
-  // `on_first_failure` runs once, at the first failed attempt (the caller makes its journal
-  // durable there). `failure` receives the error of a Failed outcome.
+  // One record, committed on its own. `on_first_failure` runs once, at the first failed attempt
+  // (the caller makes its journal durable there). `failure` receives the error of a Failed
+  // outcome. REQUIRES: no window open.
   ArchiveOutcome Archive(const ArchivedSegment& segment,
                          const std::function<void()>& on_first_failure,
                          std::string* failure = nullptr);
-  // Archive in two steps: the record is sent, and the caller goes on (with its next gateway
-  // call, say) while the server commits it; Finish takes the outcome, retrying as Archive does.
-  // REQUIRES: Finish before anything else runs on the connection, and before the next Start.
+
+  // The record joins the window (opening one); it is sent and the caller goes on while the
+  // server takes it. REQUIRES: nothing else runs on the connection until Commit.
   void Start(const ArchivedSegment& segment);
-  ArchiveOutcome Finish(const std::function<void()>& on_first_failure,
-                        std::string* failure = nullptr);
-  // Whether the connection was opened anew during the last Archive or Finish.
+  bool Open() const { return !window_.empty(); }
+  // Whether the window should be committed now: its span is past, it is full, or it failed.
+  bool Due() const;
+  // Commits the window, making its records again one by one when that fails; the outcome of
+  // each record, in the order they were started. Arguments as for Archive.
+  std::vector<ArchiveOutcome> Commit(const std::function<void()>& on_first_failure,
+                                     std::string* failure = nullptr);
+
+  // Whether the connection was opened anew during the last Archive or Commit.
   bool Reconnected() const { return reconnected_; }
 
  private:
+  struct Record {
+    ArchivedSegment Segment;
+    std::vector<db::Parameter> Params;
+  };
+  struct Session {
+    int Pid = 0;
+    int64_t StartMicros = 0;
+    bool operator==(const Session&) const = default;
+  };
+
+  void Begin();
+  void Collect();  // the outcome of the record under way
+  bool CommitWindow();
+  std::vector<ArchiveOutcome> Redo(const std::function<void()>& on_first_failure,
+                                   std::string* failure);
+  void RollBack();
+  ArchiveOutcome Once(const Record& record, std::string* failure);
   // Attempts after the first one failed with `error`.
-  ArchiveOutcome Retry(std::exception_ptr error, const std::function<void()>& on_first_failure,
-                       std::string* failure);
+  ArchiveOutcome Retry(const Record& record, std::exception_ptr error,
+                       const std::function<void()>& on_first_failure, std::string* failure);
+  // Before a window is made again: a transient failure is logged, reconnected and waited out.
+  bool Recover(std::exception_ptr error);
   void Exec(const std::vector<db::Parameter>& params);
   void LogFailure(const std::exception& e);
   void Reconnect(bool log);
   // Sleeps `delay` in short steps; false when a stop was asked meanwhile.
   bool Pause(Millis delay);
   bool StopAsked() const { return ctx_.Stop != nullptr && ctx_.Stop->load(); }
+  Session Current() const;
+  void NoteSession(const Session& before);
   void Error(const char* format, const std::string& text);
   void Info(const char* format);
 
   Context ctx_;
   Env& env_;
   db::StoredProc proc_;
+  db::Query begin_, commit_, rollback_;
   RetryPacer pacer_;
   bool reconnected_ = false;
-  ArchivedSegment segment_;  // the record under way
-  std::vector<db::Parameter> params_;
-  std::exception_ptr start_error_;  // a failure of sending it
+  std::vector<Record> window_;
+  SteadyPoint opened_{};
+  Session start_;                    // the session before the window's BEGIN
+  Session session_;                  // the session the window's transaction began on
+  bool in_flight_ = false;           // a record sent, its outcome not yet taken
+  std::exception_ptr window_error_;  // the window's first failure
 };
 
 }  // namespace sptavrel

@@ -18,11 +18,15 @@ struct JournalBroken : std::runtime_error {
 
 }  // namespace
 
-// The archive record of one segment is committed while the gateway already answers the next
-// one: the journal holds both replies meanwhile, so a crash in between loses neither.
-TSendThread::RowEnd TSendThread::SendSegment(const Account& account,
-                                             const SubmissionBegin& begin) {
+// The archive records of the segments sent within a short span are committed together, while the
+// gateway already answers the next ones: the journal holds their replies meanwhile, so a crash
+// in between loses none. A window due is committed before the next call, which keeps every
+// record within the lease fence's margin.
+TSendThread::RowEnd TSendThread::SendSegment(const Account& account, const SubmissionBegin& begin) {
   if (Terminated()) return Ended(RowEnd::Stop);
+  if (archiver_->Due()) {
+    if (const RowEnd end = FinishArchive(); end != RowEnd::Next) return end;
+  }
   if (!account_hold_->AwaitTurn([this] { return Terminated(); })) return Ended(RowEnd::Stop);
   if (!fence_->Safe(env_.SteadyNow())) {
     Info("Tavrel通道%d短信发送线程%d %s",
@@ -41,8 +45,7 @@ TSendThread::RowEnd TSendThread::SendSegment(const Account& account,
     throw JournalBroken(e.what());
   }
   const SubmissionReply reply = CallGateway(account, begin);
-  // The previous segment's record is in before the hold's wait uses the connection.
-  if (reply.Held) return Ended(HoldSegment(begin, reply));
+  if (reply.Held) return HoldSegment(begin, reply);
   bool journal_ok = true;
   try {
     journal_->Reply(reply);
@@ -52,32 +55,35 @@ TSendThread::RowEnd TSendThread::SendSegment(const Account& account,
           e.what());
     journal_ok = false;
   }
-  const RowEnd before = FinishArchive();
-  if (before == RowEnd::Stop) {
-    // The earlier record waits for the database, and so does this one: both stay in the
-    // journal, which must now outlive the process.
-    journal_->Sync();
-    return RowEnd::Stop;
-  }
   archiver_->Start(ArchivedFrom(begin, reply));
-  archiving_ = begin.Key;
+  archiving_.push_back(begin.Key);
   if (!journal_ok) {
     FinishArchive();
     throw JournalBroken("journal");
   }
-  return before;
+  return RowEnd::Next;
 }
 
+// Every record of the window is settled before a failed one ends the run.
 TSendThread::RowEnd TSendThread::FinishArchive() {
-  if (!archiving_) return RowEnd::Next;
-  const SubmissionKey key = *archiving_;
-  archiving_.reset();
-  const ArchiveOutcome outcome = archiver_->Finish([this] { journal_->Sync(); });
+  if (archiving_.empty()) return RowEnd::Next;
+  std::vector<SubmissionKey> keys;
+  keys.swap(archiving_);
+  const std::vector<ArchiveOutcome> outcomes = archiver_->Commit([this] { journal_->Sync(); });
   if (archiver_->Reconnected()) {
     reconnected_ = true;
     fence_->Forget();
   }
-  const RowEnd end = Settle(outcome, key);
+  RowEnd end = RowEnd::Next;
+  std::optional<SubmissionKey> failed;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (outcomes[i] == ArchiveOutcome::Failed) {
+      if (!failed) failed = keys[i];
+    } else if (Settle(outcomes[i], keys[i]) == RowEnd::Stop) {
+      end = RowEnd::Stop;
+    }
+  }
+  if (failed) Settle(ArchiveOutcome::Failed, *failed);  // throws
   return end == RowEnd::Next && reconnected_ ? RowEnd::Refetch : end;
 }
 

@@ -82,7 +82,8 @@ TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
     lease_seconds_ = WorkerLeaseSeconds(lease && *lease > 0 ? *lease : 600, GatewayCallBound());
     // The lease travels with the session; Connect opens it anew with it.
     Connection->SetSessionSettings(WorkerSessionSettings(name, state_->Instance, lease_seconds_));
-    fence_ = std::make_unique<LeaseFence>(std::chrono::seconds(lease_seconds_), GatewayCallBound());
+    fence_ = std::make_unique<LeaseFence>(std::chrono::seconds(lease_seconds_), GatewayCallBound(),
+                                          SegmentArchiver::kWindowSpan);
     archiver_ = std::make_unique<SegmentArchiver>(
         SegmentArchiver::Context{Connection.get(), [this] { return HostConnectionString(); },
                                  PipeNo, ThreadNo, log_, &terminate_, metrics_},

@@ -149,8 +149,8 @@ class TSendThread {
   std::unique_ptr<LeaseFence> fence_;
   std::optional<OwnSession> fetch_session_;  // the session of the last successful fetch
   std::optional<SteadyPoint> holder_busy_since_;
-  bool reconnected_ = false;  // since the last fetch: the rest of the batch is dropped
-  std::optional<SubmissionKey> archiving_;  // the segment whose archive record is under way
+  bool reconnected_ = false;              // since the last fetch: the rest of the batch is dropped
+  std::vector<SubmissionKey> archiving_;  // the segments of the archiver's open window
 
   std::thread thread_;  // last: started once every member above is ready
 };

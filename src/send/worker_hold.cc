@@ -24,8 +24,11 @@ TSendThread::RowEnd TSendThread::HoldSegment(const SubmissionBegin& begin,
     throw;
   }
   state_->Pending.Remove(begin.Key.Serial, this);
+  // The records of the segments sent before are committed before the hold writes the account's
+  // state and its wait uses the connection.
+  const RowEnd archived = FinishArchive();
   account_hold_->Hold(SendCause(reply.Reply));
-  return RowEnd::Hold;
+  return archived == RowEnd::Stop ? RowEnd::Stop : RowEnd::Hold;
 }
 
 bool TSendThread::WaitOutHold() {

@@ -4,3 +4,6 @@ sptavrel_add_test(test_common_db_error_type
 sptavrel_add_test(test_common_db_mgr PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_mgr_test.cc
   LIBS sptavrel_common test_fixtures_pg)
+sptavrel_add_test(test_common_worker_session PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_session_test.cc
+  LIBS sptavrel_common test_fixtures_pg)

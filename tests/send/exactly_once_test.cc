@@ -267,7 +267,7 @@ TEST_F(SlowGatewayOnceTest, NoSegmentIsSentOnceTheLeaseMayHaveRunOut) {
   for (int i = 1; i <= 3; ++i)
     rig.Enqueue(i, 1, "1380000000" + std::to_string(i), "m" + std::to_string(i));
   Start(1, 1, &jump_env);
-  ASSERT_TRUE(SendRig::Eventually([&] { return rig.ArchiveCount() >= 1; }));
+  ASSERT_TRUE(SendRig::Eventually([&] { return rig.gateway->Total("segments") != "0"; }));
   jump_env.Jump(Millis(std::chrono::seconds(600)));
   ASSERT_TRUE(Drained());
   EXPECT_GE(rig.Logged("the lease of its rows may run out before another segment is sent"), 1);

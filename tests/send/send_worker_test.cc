@@ -419,7 +419,8 @@ TEST_F(SlowGatewayTest, StopBetweenSegmentsLeavesTheRestToTheNextRunWhichGoesOnF
   rig.AddPipe(1, 1);
   rig.Enqueue(1, 1, "13800000001", LongChinese());
   Start();
-  ASSERT_TRUE(SendRig::Eventually([&] { return rig.ArchiveCount("l_serialno = 1") >= 1; }));
+  // The first segment is with the gateway; its record may still wait in the archive's window.
+  ASSERT_TRUE(SendRig::Eventually([&] { return rig.gateway->Total("segments") != "0"; }));
   (*worker)->Terminate();
   ASSERT_TRUE(Ended());
   const int archived = rig.ArchiveCount("l_serialno = 1");
