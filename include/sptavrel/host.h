@@ -14,7 +14,7 @@
 #include "platform/db/db.h"
 
 // Bumped whenever a layout below changes; the plug-in refuses a context of another version.
-#define SPTAVREL_HOST_INTERFACE_VERSION 3
+#define SPTAVREL_HOST_INTERFACE_VERSION 4
 
 // One entry of the host's display queue. Created by a log writer; from the moment it is queued
 // it belongs to the host, which shows and frees it.
@@ -135,4 +135,8 @@ struct THostContext {
   THostMetrics* Metrics = nullptr;  // null: the host publishes no metrics
   // A gateway balance under this many segments is logged once per pipe and hour; 0: never.
   int32_t LowBalance = 0;
+  // The archive records of the segments a send worker sends within this many milliseconds share
+  // one commit (at most 64). 0: each record is committed before the next segment is sent, so
+  // that a power loss can repeat at most the segment just answered.
+  int32_t ArchiveWindowMs = 20;
 };

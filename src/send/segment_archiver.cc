@@ -1,5 +1,7 @@
 #include "src/send/segment_archiver.h"
 
+#include <algorithm>
+
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
 #include "src/contracts/gateway.h"
@@ -19,6 +21,11 @@ std::string DuplicateLine(const ArchivedSegment& segment, DbFailure kind, const 
 }
 
 }  // namespace
+
+Millis ArchiveWindowSpan(const THostContext* host) {
+  if (host == nullptr) return SegmentArchiver::kWindowSpan;
+  return Millis(std::clamp(host->ArchiveWindowMs, 0, 1000));
+}
 
 SegmentArchiver::SegmentArchiver(Context context, Env& env)
     : ctx_(std::move(context)),
@@ -68,7 +75,7 @@ void SegmentArchiver::Start(const ArchivedSegment& segment) {
 
 bool SegmentArchiver::Due() const {
   return !window_.empty() && (window_error_ || window_.size() >= kWindowSegments ||
-                              env_.SteadyNow() - opened_ >= kWindowSpan);
+                              env_.SteadyNow() - opened_ >= ctx_.WindowSpan);
 }
 
 void SegmentArchiver::Begin() {

@@ -44,7 +44,7 @@ enum class ArchiveOutcome {
 
 class SegmentArchiver {
  public:
-  static constexpr Millis kWindowSpan{20};
+  static constexpr Millis kWindowSpan{20};  // unless the host chooses another span
   static constexpr size_t kWindowSegments = 64;
 
   struct Context {
@@ -56,6 +56,7 @@ class SegmentArchiver {
     TServiceLog* Log = nullptr;
     const std::atomic<bool>* Stop = nullptr;
     TPipeMetrics* Metrics = nullptr;  // may be null
+    Millis WindowSpan = kWindowSpan;  // 0: a window is due as soon as it holds a record
   };
   SegmentArchiver(Context context, Env& env);
 
@@ -127,5 +128,8 @@ class SegmentArchiver {
   bool in_flight_ = false;           // a record sent, its outcome not yet taken
   std::exception_ptr window_error_;  // the window's first failure
 };
+
+// The host's choice of window span, within 0 to 1 s; the default without a host.
+Millis ArchiveWindowSpan(const THostContext* host);
 
 }  // namespace sptavrel

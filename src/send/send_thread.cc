@@ -82,11 +82,12 @@ TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
     lease_seconds_ = WorkerLeaseSeconds(lease && *lease > 0 ? *lease : 600, GatewayCallBound());
     // The lease travels with the session; Connect opens it anew with it.
     Connection->SetSessionSettings(WorkerSessionSettings(name, state_->Instance, lease_seconds_));
+    const Millis window = ArchiveWindowSpan(host_);
     fence_ = std::make_unique<LeaseFence>(std::chrono::seconds(lease_seconds_), GatewayCallBound(),
-                                          SegmentArchiver::kWindowSpan);
+                                          window);
     archiver_ = std::make_unique<SegmentArchiver>(
         SegmentArchiver::Context{Connection.get(), [this] { return HostConnectionString(); },
-                                 PipeNo, ThreadNo, log_, &terminate_, metrics_},
+                                 PipeNo, ThreadNo, log_, &terminate_, metrics_, window},
         env_);
     account_hold_ = std::make_unique<AccountHold>(
         AccountHold::Context{PipeNo, ThreadNo, log_, metrics_, &state_->LowBalance,

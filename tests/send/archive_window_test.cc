@@ -83,6 +83,19 @@ TEST_F(ArchiveWindowTest, AFullWindowIsDue) {
   EXPECT_EQ(rig.ArchiveCount(), static_cast<int>(SegmentArchiver::kWindowSegments));
 }
 
+// Without a span each record is due as soon as it is started: committed before the next send.
+TEST_F(ArchiveWindowTest, AWindowWithoutASpanIsDueAtOnce) {
+  const std::string conninfo = rig.db.ConnInfo();
+  SegmentArchiver at_once(
+      SegmentArchiver::Context{connection.get(), [conninfo] { return conninfo; }, 1, 1,
+                               rig.host->ctx.Log, &stop, nullptr, Millis(0)},
+      rig.clock);
+  at_once.Start(Segment(1));
+  EXPECT_TRUE(at_once.Due());
+  EXPECT_EQ(at_once.Commit(nullptr), std::vector<ArchiveOutcome>{ArchiveOutcome::Archived});
+  EXPECT_EQ(References(), "1=REF1");
+}
+
 // The server ends the session between two records: the transaction went with it, and every
 // record is made again on a new session, each once.
 TEST_F(ArchiveWindowTest, ASessionLostMidWindowMakesEveryRecordOnce) {

@@ -232,5 +232,28 @@ TEST(HostSettings, LowBalanceReachesThePlugInsContext) {
   }
 }
 
+TEST(HostSettings, ArchiveWindowReachesThePlugInsContextUpToOneSecond) {
+  struct Case {
+    const char* host_section;
+    int32_t window_ms;  // -1: refused
+  } cases[] = {{"", 20},
+               {"[Host]\nArchiveWindowMs=0\n", 0},
+               {"[Host]\nArchiveWindowMs=1000\n", 1000},
+               {"[Host]\nArchiveWindowMs=1001\n", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host_section);
+    testing::TempDir dir;
+    testing::WriteFile(dir.File("smshost.ini"),
+                       std::string("[Database]\nConnectionString=dbname=x\n") + c.host_section);
+    if (c.window_ms < 0) {
+      EXPECT_THROW(ReadHostSettings(dir.File("smshost.ini"), dir.Path()), SettingsError);
+      continue;
+    }
+    const HostSettings settings = ReadHostSettings(dir.File("smshost.ini"), dir.Path());
+    HostSession session(settings);
+    EXPECT_EQ(session.Context()->ArchiveWindowMs, c.window_ms);
+  }
+}
+
 }  // namespace
 }  // namespace sptavrel::host

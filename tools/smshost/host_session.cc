@@ -15,6 +15,7 @@ HostSession::HostSession(const HostSettings& settings)
   context_.UplinkSelector = settings_.UplinkSelector;
   context_.InDoubtResend = settings_.InDoubtResend;
   context_.LowBalance = settings_.LowBalance;
+  context_.ArchiveWindowMs = settings_.ArchiveWindowMs;
   if (settings_.Metrics) context_.Metrics = &metrics_;
 }
 

@@ -103,6 +103,9 @@ HostSettings ReadHostSettings(const std::string& path, const std::string& home) 
   s.UplinkSelector = text::Trim(r.Text("Host", "UplinkSelector", "0"));
   s.InDoubtResend = r.Flag("Host", "InDoubtResend", false);
   s.LowBalance = r.Integer("Host", "LowBalance", Form::NonNegative, 0);
+  s.ArchiveWindowMs = r.Integer("Host", "ArchiveWindowMs", Form::NonNegative, 20);
+  if (s.ArchiveWindowMs > 1000)
+    throw SettingsError(path + ": [Host] ArchiveWindowMs: at most 1000 milliseconds");
   std::string metrics = r.Value("Host", "Metrics", Form::Listen, "");
   if (!metrics.empty()) s.Metrics = ParseListen(metrics);
   ReadContent(r, s.Content);

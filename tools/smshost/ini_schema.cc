@@ -22,6 +22,7 @@ const std::vector<SectionSpec>& SmshostIniSchema() {
         {"UplinkSelector", Form::Selector},
         {"InDoubtResend", Form::Flag},
         {"LowBalance", Form::NonNegative},
+        {"ArchiveWindowMs", Form::NonNegative},
         {"Metrics", Form::Listen}}},
       {"Content",
        false,
