@@ -100,7 +100,8 @@ void SeedOtherPipe(db::Connection& db, int64_t archived, int64_t queued) {
     q.SetSQL(
         "INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, l_childpipe, c_mobile, c_content, "
         "c_spseq1, c_spstatus, c_sprptcode, d_senddate) "
-        "SELECT 900000000000 + g, 1, 44, " + std::to_string(kOtherPipe) +
+        "SELECT 900000000000 + g, 1, 44, " +
+        std::to_string(kOtherPipe) +
         ", '13700000000', 'archived before', 'OLD' || g, '0', "
         "'DELIVRD', localtimestamp - interval '30 days' FROM generate_series(1, $1::bigint) g");
     q.AddParameter(std::to_string(archived));
@@ -109,9 +110,19 @@ void SeedOtherPipe(db::Connection& db, int64_t archived, int64_t queued) {
   if (queued > 0) {
     q.SetSQL(
         "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, l_carrier) "
-        "SELECT 44, " + std::to_string(kOtherPipe) + ", '13600000000', 'queued for another pipe', 0 "
+        "SELECT 44, " +
+        std::to_string(kOtherPipe) +
+        ", '13600000000', 'queued for another pipe', 0 "
         "FROM generate_series(1, $1::bigint)");
     q.AddParameter(std::to_string(queued));
+    q.Execute();
+  }
+  if (archived <= 0 && queued <= 0) return;
+  // A database that holds that much has long been vacuumed and analysed, and its load is on disk:
+  // the run measures the archive's size, not autovacuum and a checkpoint catching up with the load.
+  for (const char* sql :
+       {"VACUUM (ANALYZE) tsms_sent", "VACUUM (ANALYZE) tsms_send", "CHECKPOINT"}) {
+    q.SetSQL(sql);
     q.Execute();
   }
 }
