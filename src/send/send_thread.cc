@@ -20,12 +20,6 @@ namespace {
 
 constexpr Millis kPauseStep{100};
 constexpr Millis kAfterBatch{200};
-constexpr Millis kAfterFetchReconnect{500};
-constexpr Millis kHolderRetry{1000};
-// How long a holder held by another session is waited for before the worker gives up: the
-// session of a host that died a moment ago (or lost its network) ends within the server's
-// keepalive and user time-outs, some 30 s.
-constexpr Millis kHolderGrace{45000};
 
 std::string CarrierListOf(const TTavrelSetItem& pipe) {
   std::string list;
@@ -280,111 +274,6 @@ bool TSendThread::WaitOutEmptyFetch(SteadyPoint last_fetch_end) {
     if (Terminated()) return false;
     env_.SleepFor(kPauseStep);
   }
-}
-
-bool TSendThread::Fetch() {
-  FetchProc->Close();
-  const FetchRequest request{PipeNo, ThreadNo, LocalIP, CarrierList,
-                             PipeSettings->FetchMaxCnt.load()};
-  BindParams(*FetchProc, UnsendSmsParams(request));
-  FetchProc->Open();
-  holder_busy_since_.reset();
-  fetch_session_ = OwnSession{Connection->BackendPid(), Connection->BackendStartMicros()};
-  if (FetchProc->IsEmpty()) return true;
-  CheckFetchedSession();
-  return false;
-}
-
-// The holder's lock lives in the session that took it. A pooler in transaction mode hands each
-// call to whichever server session is free, so the lock would be in one session and the rows in
-// the hands of another: the worker must not send them.
-void TSendThread::CheckFetchedSession() {
-  const std::string served_by = FetchProc->FieldAsString("l_backendpid");
-  if (served_by == std::to_string(Connection->BackendPid())) return;
-  throw std::runtime_error("the fetch was answered by server session " + served_by +
-                           ", but this connection's session is " +
-                           std::to_string(Connection->BackendPid()) +
-                           ": a connection pooler in transaction mode cannot keep a holder's lock;"
-                           " connect to the server directly or pool by session");
-}
-
-bool TSendThread::HandleFetchError(const std::exception& e) {
-  if (Terminated()) return false;  // a stop cut the fetch short: nothing to reconnect for
-  switch (ClassifyDbFailure(e)) {
-    case DbFailure::Transient:
-      ReconnectAfterFetchError(e.what());
-      return true;
-    case DbFailure::HolderInUse:
-      return WaitForHolder(e);
-    default:
-      Info("Tavrel通道%d短信发送线程%d获取待发短信出错,短信发送线程即将退出：%s", e.what());
-      return false;
-  }
-}
-
-// Another session holds this worker's holder: its own earlier session, which it ends, or one
-// that is about to go (a host that died a moment ago), which it waits for; past the grace it is
-// a second live host, and the worker ends rather than share its rows.
-bool TSendThread::WaitForHolder(const std::exception& e) {
-  if (EndOwnStaleSession()) return true;
-  const SteadyPoint now = env_.SteadyNow();
-  if (!holder_busy_since_) {
-    holder_busy_since_ = now;
-    Error("Tavrel通道%d短信发送线程%d waits for its holder to be free: %s", e.what());
-  }
-  if (now - *holder_busy_since_ >= kHolderGrace) {
-    Info("Tavrel通道%d短信发送线程%d获取待发短信出错,短信发送线程即将退出：%s", e.what());
-    return false;
-  }
-  for (Millis slept{0}; slept < kHolderRetry && !Terminated(); slept += kPauseStep)
-    env_.SleepFor(kPauseStep);
-  return !Terminated();
-}
-
-bool TSendThread::EndOwnStaleSession() {
-  if (!fetch_session_ || fetch_session_->Pid == Connection->BackendPid()) return false;
-  const OwnSession stale = *fetch_session_;
-  fetch_session_.reset();
-  try {
-    db::Query query(Connection.get());
-    query.SetSQL("SELECT pkg_sms_send.endstalesession($1::integer, $2::bigint, $3) AS v");
-    query.AddParameter(std::to_string(stale.Pid));
-    query.AddParameter(std::to_string(stale.StartMicros));
-    query.AddParameter(SendWorkerSessionName(LocalIP, PipeNo, ThreadNo));
-    query.Open();
-    const bool ended = query.FieldAsString("v") == "t";
-    if (ended)
-      Info("Tavrel通道%d短信发送线程%d ended its own earlier session %s",
-           std::to_string(stale.Pid));
-    return ended;
-  } catch (const std::exception& e) {
-    Error("Tavrel通道%d短信发送线程%d could not end its own earlier session: %s", e.what());
-    return false;
-  }
-}
-
-void TSendThread::ReconnectAfterFetchError(const std::string& message) {
-  Info("Tavrel通道%d短信发送线程%d同客服数据库的连接断开：%s", message);
-  try {
-    ReplaceConnectionString();
-    Info("Tavrel通道%d短信发送线程%d开始重新连接客服数据库...");
-    Connection->Open();
-    if (metrics_ != nullptr) metrics_->Reconnections.fetch_add(1);
-    if (Connection->Connected())
-      Info("Tavrel通道%d短信发送线程%d重新连接客服数据库成功");
-    else
-      Info("Tavrel通道%d短信发送线程%d重新连接客服数据库失败");
-  } catch (const std::exception& e) {
-    Error("Tavrel通道%d短信发送线程%d重新连接数据出错：%s", e.what());
-  }
-  env_.SleepFor(kAfterFetchReconnect);
-}
-
-void TSendThread::ReplaceConnectionString() {
-  Connection->Close();
-  // Taken anew: the host may have moved its connection to another server meanwhile.
-  Connection->SetConnectionString("");
-  Connection->SetConnectionString(HostConnectionString());
 }
 
 std::string TSendThread::HostConnectionString() const {

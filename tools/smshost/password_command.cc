@@ -45,13 +45,15 @@ std::string ReadLineFromStdin() {
   return line;
 }
 
+// The echo goes off before the prompt shows: what is typed once the prompt is there is neither
+// echoed nor discarded with the input typed ahead of it.
 std::string PromptWithoutEcho(const std::string& prompt) {
-  std::fprintf(stderr, "%s", prompt.c_str());
-  std::fflush(stderr);
   termios quiet = saved_terminal;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
   std::string line = ReadLineFromStdin();
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
   return line;
