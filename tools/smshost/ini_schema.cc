@@ -6,8 +6,8 @@
 
 namespace sptavrel::host {
 
-const std::vector<SectionSpec>& SmshostIniSchema() {
-  static const std::vector<SectionSpec> schema = {
+const std::vector<SectionRule>& SmshostIniSchema() {
+  static const std::vector<SectionRule> schema = {
       {"Database", false, {{"ConnectionString", Form::Required}}},
       {"Log",
        false,
@@ -38,9 +38,9 @@ const std::vector<SectionSpec>& SmshostIniSchema() {
   return schema;
 }
 
-const std::vector<PipeKeySpec>& PipeKeys() {
+const std::vector<PipeKeyRule>& PipeKeys() {
   using K = PipeKeyKind;
-  static const std::vector<PipeKeySpec> keys = {
+  static const std::vector<PipeKeyRule> keys = {
       {"PipeNo", K::Integer, 0},
       {"PipeName", K::Text, 0},
       {"DownWebAddresss", K::Text, 0},

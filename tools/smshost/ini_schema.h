@@ -10,29 +10,29 @@
 
 namespace sptavrel::host {
 
-struct KeySpec {
+struct KeyRule {
   const char* Name;
   Form ValueForm;
 };
 
-struct SectionSpec {
+struct SectionRule {
   const char* Name;  // "Advert" stands for Advert1, Advert2, ...
   bool Numbered;
-  std::vector<KeySpec> Keys;
+  std::vector<KeyRule> Keys;
 };
 
 // smshost.ini: [Database], [Log], [Host], [Content], [Advert1] ...
-const std::vector<SectionSpec>& SmshostIniSchema();
+const std::vector<SectionRule>& SmshostIniSchema();
 
 // A key of a pipe section of Tavrel.ini and how the library reads it.
 enum class PipeKeyKind { Integer, Flag, Text };
-struct PipeKeySpec {
+struct PipeKeyRule {
   const char* Name;
   PipeKeyKind Kind;
   int Default;  // integers and flags
 };
 // The eighteen keys, in the order the library reads them.
-const std::vector<PipeKeySpec>& PipeKeys();
+const std::vector<PipeKeyRule>& PipeKeys();
 
 // A section the library takes as a pipe: the first seven letters are "PipeSet" in any case.
 bool IsPipeSectionName(std::string_view name);

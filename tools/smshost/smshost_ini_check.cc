@@ -25,8 +25,8 @@ std::optional<int> AdvertNumber(const std::string& section) {
   return text::ParseInt32(section.substr(6));
 }
 
-const SectionSpec* SpecOf(const std::string& section) {
-  for (const SectionSpec& s : SmshostIniSchema()) {
+const SectionRule* RuleOf(const std::string& section) {
+  for (const SectionRule& s : SmshostIniSchema()) {
     if (s.Numbered ? AdvertNumber(section).has_value()
                    : text::AsciiLower(section) == text::AsciiLower(s.Name))
       return &s;
@@ -44,15 +44,15 @@ Layout SmshostLayout() {
   Layout layout;
   layout.FileName = kFile;
   layout.KeysOf = [](const std::string& section) -> std::optional<std::vector<std::string>> {
-    const SectionSpec* spec = SpecOf(section);
-    if (spec == nullptr) return std::nullopt;
+    const SectionRule* rule = RuleOf(section);
+    if (rule == nullptr) return std::nullopt;
     std::vector<std::string> keys;
-    for (const KeySpec& k : spec->Keys) keys.push_back(k.Name);
+    for (const KeyRule& k : rule->Keys) keys.push_back(k.Name);
     return keys;
   };
   layout.SuggestSection = [](const std::string& section) {
     std::vector<std::string> names;
-    for (const SectionSpec& s : SmshostIniSchema()) {
+    for (const SectionRule& s : SmshostIniSchema()) {
       std::string digits = TrailingDigits(section);
       names.push_back(std::string(s.Name) + (s.Numbered ? (digits.empty() ? "1" : digits) : ""));
     }
@@ -75,9 +75,9 @@ size_t LineOf(const std::vector<IniDocument::Entry>& entries, const std::string&
 void CheckValues(const IniDocument& doc, const std::vector<IniDocument::Entry>& entries,
                  Findings& out) {
   for (const std::string& section : doc.SectionNames()) {
-    const SectionSpec* spec = SpecOf(section);
-    if (spec == nullptr) continue;
-    for (const KeySpec& key : spec->Keys) {
+    const SectionRule* rule = RuleOf(section);
+    if (rule == nullptr) continue;
+    for (const KeyRule& key : rule->Keys) {
       std::optional<std::string> value = doc.Find(section, key.Name);
       if (!value) continue;
       auto problem = FormProblem(key.ValueForm, *value);

@@ -23,7 +23,7 @@ Layout TavrelLayout() {
   layout.KeysOf = [](const std::string& section) -> std::optional<std::vector<std::string>> {
     if (!IsPipeSectionName(section)) return std::nullopt;
     std::vector<std::string> keys;
-    for (const PipeKeySpec& k : PipeKeys()) keys.push_back(k.Name);
+    for (const PipeKeyRule& k : PipeKeys()) keys.push_back(k.Name);
     return keys;
   };
   layout.SuggestSection = [](const std::string& section) {
@@ -75,7 +75,7 @@ class PipeChecker {
 // The library reads a value that is not a whole number as the key's default: the same read with
 // two defaults tells them apart exactly as the library's reader does.
 void PipeChecker::CheckForms(const std::string& section, int32_t position) {
-  for (const PipeKeySpec& key : PipeKeys()) {
+  for (const PipeKeyRule& key : PipeKeys()) {
     if (key.Kind == PipeKeyKind::Text) continue;
     std::string raw = text::Trim(ini_.ReadString(section, key.Name, ""));
     if (raw.empty()) continue;
