@@ -1,5 +1,7 @@
 #include "src/common/worker_session.h"
 
+#include <stdexcept>
+
 namespace sptavrel {
 namespace {
 
@@ -19,6 +21,17 @@ std::string SendWorkerSessionName(const std::string& address, int32_t pipe_no, i
 
 std::string StatusWorkerSessionName(const std::string& address) {
   return Cut63("sptavrel " + address + " status");
+}
+
+std::string HostConnectionString(const THostContext* host) {
+  if (host == nullptr || host->DataModule == nullptr || host->DataModule->conn == nullptr)
+    throw std::runtime_error("the host context has no database connection");
+  return host->DataModule->conn->ConnectionString();
+}
+
+void Retarget(db::Connection& connection, const std::string& connection_string) {
+  connection.Close();
+  connection.SetConnectionString(connection_string);
 }
 
 db::SessionSettings WorkerSessionSettings(const std::string& name, const std::string& instance,

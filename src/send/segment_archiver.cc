@@ -4,6 +4,7 @@
 
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
+#include "src/common/worker_session.h"
 #include "src/contracts/gateway.h"
 
 namespace sptavrel {
@@ -45,15 +46,8 @@ ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
                                         std::string* failure) {
   reconnected_ = false;
   const Session before = Current();
-  const Record record{segment, SendArchiveParams(segment)};
-  ArchiveOutcome outcome;
-  try {
-    Exec(record.Params);
-    pacer_.Succeeded();
-    outcome = ArchiveOutcome::Archived;
-  } catch (...) {
-    outcome = Retry(record, std::current_exception(), on_first_failure, failure);
-  }
+  const ArchiveOutcome outcome =
+      Once({segment, SendArchiveParams(segment)}, on_first_failure, failure);
   NoteSession(before);
   return outcome;
 }
@@ -141,7 +135,7 @@ std::vector<ArchiveOutcome> SegmentArchiver::Redo(const std::function<void()>& o
   std::vector<ArchiveOutcome> outcomes;
   bool stopped = error && !Recover(error);
   for (const Record& record : window) {
-    outcomes.push_back(stopped ? ArchiveOutcome::Stopped : Once(record, failure));
+    outcomes.push_back(stopped ? ArchiveOutcome::Stopped : Once(record, nullptr, failure));
     stopped = stopped || outcomes.back() == ArchiveOutcome::Stopped;
   }
   return outcomes;
@@ -155,14 +149,17 @@ bool SegmentArchiver::Recover(std::exception_ptr error) {
       RollBack();  // the record that failed fails again on its own, and is reported then
       return true;
     }
-    const bool log = pacer_.ShouldLog(FailureKind(e));
-    if (log) LogFailure(e);
-    if (ctx_.Metrics != nullptr) ctx_.Metrics->ArchiveRetries.fetch_add(1);
-    if (StopAsked()) return false;
-    Reconnect(log);
-    return Pause(pacer_.NextDelay());
+    return WaitOut(e, pacer_.ShouldLog(FailureKind(e)));
   }
   return true;
+}
+
+bool SegmentArchiver::WaitOut(const std::exception& e, bool log) {
+  if (log) LogFailure(e);
+  if (ctx_.Metrics != nullptr) ctx_.Metrics->ArchiveRetries.fetch_add(1);
+  if (StopAsked()) return false;
+  Reconnect(log);
+  return Pause(pacer_.NextDelay());
 }
 
 void SegmentArchiver::RollBack() {
@@ -174,13 +171,15 @@ void SegmentArchiver::RollBack() {
   }
 }
 
-ArchiveOutcome SegmentArchiver::Once(const Record& record, std::string* failure) {
+ArchiveOutcome SegmentArchiver::Once(const Record& record,
+                                     const std::function<void()>& on_first_failure,
+                                     std::string* failure) {
   try {
     Exec(record.Params);
     pacer_.Succeeded();
     return ArchiveOutcome::Archived;
   } catch (...) {
-    return Retry(record, std::current_exception(), nullptr, failure);
+    return Retry(record, std::current_exception(), on_first_failure, failure);
   }
 }
 
@@ -193,10 +192,7 @@ ArchiveOutcome SegmentArchiver::Retry(const Record& record, std::exception_ptr e
     } catch (const std::exception& e) {
       const DbFailure kind = ClassifyDbFailure(e);
       if (kind == DbFailure::Duplicate || kind == DbFailure::NotQueued) {
-        LogError(ctx_.Log,
-                 Format("Tavrel通道%d短信发送线程%d %s", ctx_.PipeNo, ctx_.WorkerNo,
-                        DuplicateLine(record.Segment, kind, e).c_str()),
-                 env_);
+        Error("Tavrel通道%d短信发送线程%d %s", DuplicateLine(record.Segment, kind, e));
         return ArchiveOutcome::Duplicate;
       }
       if (first && on_first_failure) on_first_failure();
@@ -206,11 +202,7 @@ ArchiveOutcome SegmentArchiver::Retry(const Record& record, std::exception_ptr e
         if (failure != nullptr) *failure = e.what();
         return ArchiveOutcome::Failed;
       }
-      if (log) LogFailure(e);
-      if (ctx_.Metrics != nullptr) ctx_.Metrics->ArchiveRetries.fetch_add(1);
-      if (StopAsked()) return ArchiveOutcome::Stopped;
-      Reconnect(log);
-      if (!Pause(pacer_.NextDelay())) return ArchiveOutcome::Stopped;
+      if (!WaitOut(e, log)) return ArchiveOutcome::Stopped;
     }
     try {
       Exec(record.Params);
@@ -237,10 +229,8 @@ void SegmentArchiver::LogFailure(const std::exception& e) {
 
 void SegmentArchiver::Reconnect(bool log) {
   try {
-    ctx_.Connection->Close();
     // Taken anew: the host may have moved its connection to another server meanwhile.
-    ctx_.Connection->SetConnectionString("");
-    ctx_.Connection->SetConnectionString(ctx_.HostConnectionString());
+    Retarget(*ctx_.Connection, ctx_.HostConnectionString());
     if (log) Info("Tavrel通道%d短信发送线程%d开始连接客服数据库...");
     ctx_.Connection->Open();
     reconnected_ = true;

@@ -98,12 +98,17 @@ class SegmentArchiver {
   std::vector<ArchiveOutcome> Redo(const std::function<void()>& on_first_failure,
                                    std::string* failure);
   void RollBack();
-  ArchiveOutcome Once(const Record& record, std::string* failure);
+  // One attempt, then Retry should it fail.
+  ArchiveOutcome Once(const Record& record, const std::function<void()>& on_first_failure,
+                      std::string* failure);
   // Attempts after the first one failed with `error`.
   ArchiveOutcome Retry(const Record& record, std::exception_ptr error,
                        const std::function<void()>& on_first_failure, std::string* failure);
   // Before a window is made again: a transient failure is logged, reconnected and waited out.
   bool Recover(std::exception_ptr error);
+  // A transient failure: logged (when `log`), counted, reconnected and paused; false when a stop
+  // was asked.
+  bool WaitOut(const std::exception& e, bool log);
   void Exec(const std::vector<db::Parameter>& params);
   void LogFailure(const std::exception& e);
   void Reconnect(bool log);

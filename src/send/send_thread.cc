@@ -63,7 +63,7 @@ TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
     LongMobile = TMobileMgr::HasCarrier(use_long, 0);
     LongUnicom = TMobileMgr::HasCarrier(use_long, 1);
     LongTelecom = TMobileMgr::HasCarrier(use_long, 2);
-    Connection = std::make_unique<db::Connection>(HostConnectionString());
+    Connection = std::make_unique<db::Connection>(HostConnectionString(host_));
     Connection->SetKeepConnection(true);
     Connection->SetLoginPrompt(false);
     Connection->SetInterrupt(&terminate_);
@@ -80,7 +80,7 @@ TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
     fence_ = std::make_unique<LeaseFence>(std::chrono::seconds(lease_seconds_), GatewayCallBound(),
                                           window);
     archiver_ = std::make_unique<SegmentArchiver>(
-        SegmentArchiver::Context{Connection.get(), [this] { return HostConnectionString(); },
+        SegmentArchiver::Context{Connection.get(), [this] { return HostConnectionString(host_); },
                                  PipeNo, ThreadNo, log_, &terminate_, metrics_, window},
         env_);
     account_hold_ = std::make_unique<AccountHold>(
@@ -274,12 +274,6 @@ bool TSendThread::WaitOutEmptyFetch(SteadyPoint last_fetch_end) {
     if (Terminated()) return false;
     env_.SleepFor(kPauseStep);
   }
-}
-
-std::string TSendThread::HostConnectionString() const {
-  if (host_ == nullptr || host_->DataModule == nullptr || host_->DataModule->conn == nullptr)
-    throw std::runtime_error("the host context has no database connection");
-  return host_->DataModule->conn->ConnectionString();
 }
 
 const TContentSettings& TSendThread::Settings() const {

@@ -86,7 +86,6 @@ class TSendThread {
   bool WaitForHolder(const std::exception& e);
   bool EndOwnStaleSession();
   void ReconnectAfterFetchError(const std::string& message);
-  void ReplaceConnectionString();
 
   // One fetched row: read, prepare, go on from its first unarchived segment (process_row.cc).
   RowEnd ProcessRow(const Account& account);
@@ -118,7 +117,6 @@ class TSendThread {
   void Error(const char* format, const std::string& text = {});
   void Detail(const char* format, const std::string& text = {});
   std::string Line(const char* format, const std::string& text) const;
-  std::string HostConnectionString() const;
   const TContentSettings& Settings() const;
   std::string User() const;
 

@@ -44,12 +44,6 @@ std::vector<JournalFile> JournalsIn(const std::string& dir) {
   return found;
 }
 
-std::string HostConnectionString(THostContext* host) {
-  if (host == nullptr || host->DataModule == nullptr || host->DataModule->conn == nullptr)
-    throw std::runtime_error("the host context has no database connection");
-  return host->DataModule->conn->ConnectionString();
-}
-
 // Sends a segment once more for the pipe of its journal, signing in to the pipe's gateway
 // account on first use; nullopt when the pipe or its account is not to be had now.
 class ResendGateway {

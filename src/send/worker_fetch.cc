@@ -106,7 +106,8 @@ bool TSendThread::EndOwnStaleSession() {
 void TSendThread::ReconnectAfterFetchError(const std::string& message) {
   Info("Tavrel通道%d短信发送线程%d同客服数据库的连接断开：%s", message);
   try {
-    ReplaceConnectionString();
+    // Taken anew: the host may have moved its connection to another server meanwhile.
+    Retarget(*Connection, HostConnectionString(host_));
     Info("Tavrel通道%d短信发送线程%d开始重新连接客服数据库...");
     Connection->Open();
     if (metrics_ != nullptr) metrics_->Reconnections.fetch_add(1);
@@ -118,13 +119,6 @@ void TSendThread::ReconnectAfterFetchError(const std::string& message) {
     Error("Tavrel通道%d短信发送线程%d重新连接数据出错：%s", e.what());
   }
   env_.SleepFor(kAfterFetchReconnect);
-}
-
-void TSendThread::ReplaceConnectionString() {
-  Connection->Close();
-  // Taken anew: the host may have moved its connection to another server meanwhile.
-  Connection->SetConnectionString("");
-  Connection->SetConnectionString(HostConnectionString());
 }
 
 }  // namespace sptavrel

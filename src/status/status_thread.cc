@@ -41,10 +41,8 @@ TStatusThread::TStatusThread(THostContext* host, std::atomic<bool>& starting, En
   if (pipe_settings_ != nullptr) {
     has_config_ = true;
     pipe_no_ = pipe_settings_->PipeNo.load();
-    if (host_->DataModule == nullptr || host_->DataModule->conn == nullptr)
-      throw std::runtime_error("the host context has no database connection");
     // Only the connection string is taken: the host's connection stays the host's.
-    connection_ = std::make_unique<db::Connection>(host_->DataModule->conn->ConnectionString());
+    connection_ = std::make_unique<db::Connection>(HostConnectionString(host_));
     connection_->SetKeepConnection(true);
     connection_->SetLoginPrompt(false);
     connection_->SetInterrupt(&terminated_);
@@ -217,10 +215,8 @@ bool TStatusThread::HandleFetchError(const std::exception& error) {
 
 void TStatusThread::Reconnect() {
   try {
-    connection_->Close();
     // The host may have moved to another server since the start: take its current string.
-    connection_->SetConnectionString("");
-    connection_->SetConnectionString(host_->DataModule->conn->ConnectionString());
+    Retarget(*connection_, HostConnectionString(host_));
     Info(Format("Tavrel通道%d状态线程开始重新连接客服数据库...", pipe_no_));
     connection_->Open();
     if (connection_->Connected())
