@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/db/db.h"
 #include "platform/env/env.h"
 
 namespace sptavrel {
@@ -35,6 +36,9 @@ class LeaseFence {
   bool confirmed_ = false;
   SteadyPoint at_{};
 };
+
+// The host's SendLeaseSeconds (tsms_parameter), 600 when it is missing or not a positive number.
+int32_t ConfiguredLeaseSeconds(db::Connection& connection);
 
 // The lease a worker asks for: the host's SendLeaseSeconds, raised to at least 60 s and four
 // gateway time-outs, so that the fence above leaves time to send.

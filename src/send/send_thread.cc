@@ -71,9 +71,7 @@ TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
     Connection->SetSessionSettings(WorkerSessionSettings(name, state_->Instance));
     FetchProc = std::make_unique<db::StoredProc>(Connection.get(), "pkg_sms_send.getUnsendSms");
     SignLength = WholeNumber(TDBMgr::GetParameter(*Connection, "SmsSignLen", "0"));
-    std::optional<int32_t> lease =
-        text::ParseInt32(text::Trim(TDBMgr::GetParameter(*Connection, "SendLeaseSeconds", "600")));
-    lease_seconds_ = WorkerLeaseSeconds(lease && *lease > 0 ? *lease : 600, GatewayCallBound());
+    lease_seconds_ = WorkerLeaseSeconds(ConfiguredLeaseSeconds(*Connection), GatewayCallBound());
     // The lease travels with the session; Connect opens it anew with it.
     Connection->SetSessionSettings(WorkerSessionSettings(name, state_->Instance, lease_seconds_));
     const Millis window = ArchiveWindowSpan(host_);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/db/db.h"
-#include "platform/text/text.h"
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
 #include "src/common/worker_session.h"
@@ -139,10 +138,7 @@ void ReplayJournals(THostContext* host, SendState& state, const WorkerPlanned& p
 void ReportLeaseRaise(THostContext* host, Env& env) {
   try {
     db::Connection connection(HostConnectionString(host));
-    const std::string value =
-        text::Trim(TDBMgr::GetParameter(connection, "SendLeaseSeconds", "600"));
-    std::optional<int32_t> configured = text::ParseInt32(value);
-    const int32_t asked = configured && *configured > 0 ? *configured : 600;
+    const int32_t asked = ConfiguredLeaseSeconds(connection);
     const int32_t lease = WorkerLeaseSeconds(asked, GatewayCallBound());
     if (lease == asked) return;
     LogError(host->Log,
