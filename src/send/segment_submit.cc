@@ -38,8 +38,7 @@ TSendThread::RowEnd TSendThread::SendSegment(const Account& account, const Submi
   try {
     journal_->Begin(begin);
   } catch (const journal::JournalError& e) {
-    Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
-          e.what());
+    JournalFailed(e);
     state_->Pending.Remove(begin.Key.Serial, this);
     FinishArchive();
     throw JournalBroken(e.what());
@@ -51,8 +50,7 @@ TSendThread::RowEnd TSendThread::SendSegment(const Account& account, const Submi
     journal_->Reply(reply);
   } catch (const journal::JournalError& e) {
     // The segment is sent: its record goes to the archive all the same, then the worker ends.
-    Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
-          e.what());
+    JournalFailed(e);
     journal_ok = false;
   }
   archiver_->Start(ArchivedFrom(begin, reply));
@@ -85,6 +83,11 @@ TSendThread::RowEnd TSendThread::FinishArchive() {
   }
   if (failed) Settle(ArchiveOutcome::Failed, *failed);  // throws
   return end == RowEnd::Next && reconnected_ ? RowEnd::Refetch : end;
+}
+
+void TSendThread::JournalFailed(const std::exception& e) {
+  Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
+        e.what());
 }
 
 TSendThread::RowEnd TSendThread::Ended(RowEnd end) {
@@ -150,8 +153,7 @@ TSendThread::RowEnd TSendThread::Settle(ArchiveOutcome outcome, const Submission
         throw std::runtime_error("archive failed");
     }
   } catch (const journal::JournalError& e) {
-    Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
-          e.what());
+    JournalFailed(e);
     throw JournalBroken(e.what());
   }
   return RowEnd::Stop;

@@ -115,6 +115,8 @@ class TSendThread {
   // Worker log lines: `format` takes PipeNo, ThreadNo and then `text` when it has a third field.
   void Info(const char* format, const std::string& text = {});
   void Error(const char* format, const std::string& text = {});
+  // The line of a journal that cannot be written, after which the worker sends nothing more.
+  void JournalFailed(const std::exception& e);
   void Detail(const char* format, const std::string& text = {});
   std::string Line(const char* format, const std::string& text) const;
   const TContentSettings& Settings() const;

@@ -19,8 +19,7 @@ TSendThread::RowEnd TSendThread::HoldSegment(const SubmissionBegin& begin,
     journal_->Reply(reply);
     journal_->Done(begin.Key);
   } catch (const journal::JournalError& e) {
-    Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
-          e.what());
+    JournalFailed(e);
     throw;
   }
   state_->Pending.Remove(begin.Key.Serial, this);
