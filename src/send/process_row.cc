@@ -13,7 +13,6 @@ namespace sptavrel {
 namespace {
 
 constexpr Millis kAfterAdvertError{2000};
-constexpr size_t kArchivedContentChars = 2000;
 
 int64_t SerialOf(const std::string& value) {
   std::optional<int64_t> serial = text::ParseInt64(value);
@@ -142,8 +141,8 @@ std::optional<size_t> TSendThread::FirstToSend(int64_t serial, int32_t archived,
   int32_t order = 0;
   for (; !proc.Eof() && order < archived; proc.Next()) {
     ++order;
-    const std::string expected = text::CutToChars(
-        Submitted(segments[static_cast<size_t>(order - 1)]), kArchivedContentChars);
+    const std::string expected =
+        ArchivedContent(Submitted(segments[static_cast<size_t>(order - 1)]));
     if (proc.FieldAsString("l_order") != std::to_string(order)) return std::nullopt;
     if (proc.FieldAsString("c_content") != expected) return std::nullopt;
   }

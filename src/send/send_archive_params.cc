@@ -47,6 +47,10 @@ std::string Cause(const ArchivedSegment& segment) {
 
 }  // namespace
 
+std::string ArchivedContent(std::string_view content) {
+  return text::CutToChars(content, static_cast<size_t>(kContentSize));
+}
+
 std::vector<db::Parameter> UnsendSmsParams(const FetchRequest& request) {
   return {
       Text("p_pipe", 10, kChannelPipe),

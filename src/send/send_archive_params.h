@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -42,6 +43,8 @@ std::vector<db::Parameter> UnsendSmsParams(const FetchRequest& request);
 // declared size of its parameter (a long message's text, a long login name, an advert, the
 // gateway's reference and cause), so no value can cost a submitted segment its archive record.
 std::vector<db::Parameter> SendArchiveParams(const ArchivedSegment& segment);
+// A segment's text as its archive record keeps it: cut to the record's field.
+std::string ArchivedContent(std::string_view content);
 // What SendArchiveParams cuts of the segment's own texts, as "p_content 2100 > 2000, ..."; empty
 // when everything fits.
 std::string ArchiveCuts(const ArchivedSegment& segment);
