@@ -57,6 +57,21 @@ void Judge(SubmissionReply& reply) {
   reply.Held = verdict == SendVerdict::Held;
 }
 
+SubmissionReply SubmitSegment(const std::string& address, int32_t account_no,
+                              const std::string& account_ref, const SubmissionBegin& begin) {
+  SubmissionReply reply;
+  reply.Key = begin.Key;
+  try {
+    reply.Reply = GatewaySend(address, account_no, account_ref, begin.Mobile, begin.Content);
+  } catch (const std::exception& e) {
+    // No reply: the failure's own text is what the operator needs, in the log and the archive.
+    reply.Reply = e.what();
+    reply.CallFailed = true;
+  }
+  Judge(reply);
+  return reply;
+}
+
 ArchivedSegment ArchivedFrom(const SubmissionBegin& begin, const SubmissionReply& reply) {
   ArchivedSegment s;
   s.Last = begin.Last;

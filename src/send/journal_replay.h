@@ -40,6 +40,10 @@ bool SettleJournal(SubmissionJournal& journal, const ReplayContext& context, Env
 
 // Accepted and Held of a reply from its text; a call that failed is neither.
 void Judge(SubmissionReply& reply);
+// The segment sent to the gateway at `address` with the account's number and reference, and its
+// reply judged; a call that fails has the failure's text for its reply.
+SubmissionReply SubmitSegment(const std::string& address, int32_t account_no,
+                              const std::string& account_ref, const SubmissionBegin& begin);
 
 // The archive record of a segment with its reply.
 ArchivedSegment ArchivedFrom(const SubmissionBegin& begin, const SubmissionReply& reply);

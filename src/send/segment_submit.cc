@@ -96,23 +96,16 @@ TSendThread::RowEnd TSendThread::Ended(RowEnd end) {
 }
 
 SubmissionReply TSendThread::CallGateway(const Account& account, const SubmissionBegin& begin) {
-  SubmissionReply reply;
-  reply.Key = begin.Key;
   const SteadyPoint started = env_.SteadyNow();
-  try {
-    reply.Reply = GatewaySend(PipeSettings->DownWebAddresss.get(), account.No, account.Ref,
-                              begin.Mobile, begin.Content);
-    Detail("Tavrel通道%d短信发送线程%d发送短信成功，webservice返回的消息是：%s", reply.Reply);
-  } catch (const std::exception& e) {
-    // No reply: the failure's own text is what the operator needs, in the log and the archive.
-    reply.Reply = e.what();
-    reply.CallFailed = true;
+  const SubmissionReply reply =
+      SubmitSegment(PipeSettings->DownWebAddresss.get(), account.No, account.Ref, begin);
+  if (reply.CallFailed)
     Detail("Tavrel通道%d短信发送线程%d发送短信失败，webservice返回的消息是：%s", reply.Reply);
-  }
+  else
+    Detail("Tavrel通道%d短信发送线程%d发送短信成功，webservice返回的消息是：%s", reply.Reply);
   if (metrics_ != nullptr)
     metrics_->AddLatency(
         std::chrono::duration_cast<std::chrono::microseconds>(env_.SteadyNow() - started).count());
-  Judge(reply);
   if (reply.Held) return reply;  // nothing was sent, nothing refused: the account is held
   if (reply.Accepted) {
     sent_count_.fetch_add(1);

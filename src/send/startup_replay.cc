@@ -54,17 +54,7 @@ class ResendGateway {
     const std::string address = pipe->Item()->DownWebAddresss.get();
     std::optional<AccountInfo> account = Account(*pipe->Item(), address);
     if (!account) return std::nullopt;
-    SubmissionReply reply;
-    reply.Key = begin.Key;
-    try {
-      reply.Reply = GatewaySend(address, account->AccountNo, account->AccountRef, begin.Mobile,
-                                begin.Content);
-    } catch (const std::exception& e) {
-      reply.Reply = e.what();
-      reply.CallFailed = true;
-    }
-    Judge(reply);
-    return reply;
+    return SubmitSegment(address, account->AccountNo, account->AccountRef, begin);
   }
 
  private:
