@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -32,6 +33,14 @@ class RealEnv : public Env {
 };
 
 }  // namespace
+
+bool SleepUnless(Env& env, Millis delay, const std::function<bool()>& stopped, Millis step) {
+  for (Millis slept{0}; slept < delay; slept += step) {
+    if (stopped()) return false;
+    env.SleepFor(std::min(step, delay - slept));
+  }
+  return !stopped();
+}
 
 Env& DefaultEnv() {
   static RealEnv env;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,6 +32,11 @@ class Env {
   // Whether the machine has a network connection at all (an up, non-loopback interface).
   virtual bool IsNetworkConnected() = 0;
 };
+
+// Sleeps `delay` in steps of at most `step`, asking `stopped` before each; false when it was
+// asked to stop (then or at the end), so a stop cuts a pause short by at most one step.
+bool SleepUnless(Env& env, Millis delay, const std::function<bool()>& stopped,
+                 Millis step = Millis(100));
 
 // The real environment; lives as long as the process (or the loaded plug-in).
 Env& DefaultEnv();

@@ -10,8 +10,6 @@
 namespace sptavrel {
 namespace {
 
-constexpr Millis kPauseStep{100};
-
 std::string DuplicateLine(const ArchivedSegment& segment, DbFailure kind, const std::exception& e) {
   const std::string mine = segment.Accepted ? SendReference(segment.Reply) : std::string();
   const std::string theirs =
@@ -242,11 +240,7 @@ void SegmentArchiver::Reconnect(bool log) {
 }
 
 bool SegmentArchiver::Pause(Millis delay) {
-  for (Millis slept{0}; slept < delay; slept += kPauseStep) {
-    if (StopAsked()) return false;
-    env_.SleepFor(std::min(kPauseStep, delay - slept));
-  }
-  return !StopAsked();
+  return SleepUnless(env_, delay, [this] { return StopAsked(); });
 }
 
 SegmentArchiver::Session SegmentArchiver::Current() const {

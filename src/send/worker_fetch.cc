@@ -12,7 +12,6 @@
 namespace sptavrel {
 namespace {
 
-constexpr Millis kPauseStep{100};
 constexpr Millis kAfterFetchReconnect{500};
 constexpr Millis kHolderRetry{1000};
 // How long a holder held by another session is waited for before the worker gives up: the
@@ -76,9 +75,7 @@ bool TSendThread::WaitForHolder(const std::exception& e) {
     Info("Tavrel通道%d短信发送线程%d获取待发短信出错,短信发送线程即将退出：%s", e.what());
     return false;
   }
-  for (Millis slept{0}; slept < kHolderRetry && !Terminated(); slept += kPauseStep)
-    env_.SleepFor(kPauseStep);
-  return !Terminated();
+  return SleepUnless(env_, kHolderRetry, [this] { return Terminated(); });
 }
 
 bool TSendThread::EndOwnStaleSession() {

@@ -277,10 +277,7 @@ void TStatusThread::WriteStatus(const std::string& serial, const char* status) {
         Error(Format("Tavrel通道%d状态线程更新短信已发表的c_spstatus出错：%s", pipe_no_, e.what()));
       if (!transient || terminated_.load()) return;
       Reconnect();
-      const Millis delay = pacer_.NextDelay();
-      for (Millis slept{0}; slept < delay && !terminated_.load(); slept += kPauseStep)
-        env_.SleepFor(kPauseStep);
-      if (terminated_.load()) return;
+      if (!SleepUnless(env_, pacer_.NextDelay(), [this] { return terminated_.load(); })) return;
     }
   }
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace sptavrel {
 namespace {
@@ -105,6 +107,38 @@ TEST(VirtualEnvTest, WallClockStepsMoveNeitherTheMonotonicClockNorASleeper) {
 }
 
 // The test runs with TZ=UTC, so local time equals UTC.
+// Records each sleep instead of sleeping.
+class SleepLog : public EnvWrapper {
+ public:
+  SleepLog() : EnvWrapper(DefaultEnv()) {}
+  void SleepFor(Millis duration) override { slept.push_back(duration.count()); }
+  std::vector<int64_t> slept;
+};
+
+TEST(SleepUnlessTest, SleepsInStepsAndEndsWithinAStepOfAStop) {
+  struct Case {
+    const char* what;
+    int64_t delay_ms;
+    size_t stop_after_sleeps;  // SIZE_MAX: never
+    std::vector<int64_t> slept;
+    bool result;
+  } cases[] = {
+      {"whole delay, the last step the rest", 250, SIZE_MAX, {100, 100, 50}, true},
+      {"a stop between steps", 1000, 2, {100, 100}, false},
+      {"a stop during the last step", 200, 2, {100, 100}, false},
+      {"no delay", 0, SIZE_MAX, {}, true},
+      {"stopped before", 500, 0, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SleepLog env;
+    const bool result = SleepUnless(env, Millis(c.delay_ms),
+                                    [&] { return env.slept.size() >= c.stop_after_sleeps; });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(env.slept, c.slept);
+  }
+}
+
 TEST(FormatTest, FormatsLocalTimesInTheFixedForms) {
   TimePoint t = VirtualEnv::LocalTime(2024, 2, 29, 23, 59, 58, 123);
   EXPECT_EQ(FormatDayCompact(t), "20240229");
