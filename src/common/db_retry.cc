@@ -12,12 +12,10 @@ constexpr Millis kFirstDelay{500};
 constexpr Millis kLongestDelay{5000};
 constexpr Millis kLogEvery{30000};
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 bool IsTransientState(const std::string& state) {
   return state == "57014" || state == "25006" || state == "40001" || state == "40P01" ||
          state == "55P03" || state == "57P01" || state == "57P02" || state == "57P03" ||
-         StartsWith(state, "53") || StartsWith(state, "08");
+         state.starts_with("53") || state.starts_with("08");
 }
 
 bool Mentions(const std::exception& e, const char* text) {
