@@ -158,13 +158,13 @@ void ReopenIfRemoved(TLogFile& file, TimePoint now, PendingEntries& pending) {
 void WriteLine(TLogFile& file, std::string_view bytes, TimePoint now, PendingEntries& pending) {
   if (!file.Daily && file.LineCount >= file.MaxLines) Roll(file, now, pending);
   ReopenIfRemoved(file, now, pending);
-  // Three writes and no buffer of our own: the host's writers write a line the same way, and the
-  // file is current whenever an operator looks at it. All three are tried, so a line cut short
-  // by a failing write is still ended.
+  // One write per line, unbuffered: the file is current whenever an operator looks at it, and a
+  // reader never meets a line without its end. A line a failing write cut short is still ended.
   if (file.Handle >= 0) {
-    WriteAll(file.Handle, bytes.data(), bytes.size());
-    WriteAll(file.Handle, "\r", 1);
-    WriteAll(file.Handle, "\n", 1);
+    std::string ended;
+    ended.reserve(bytes.size() + 2);
+    ended.append(bytes).append("\r\n");
+    if (!WriteAll(file.Handle, ended.data(), ended.size())) WriteAll(file.Handle, "\r\n", 2);
   }
   // Counted also without a file, so that line-count mode tries to open again after MaxLines.
   if (file.LineCount < std::numeric_limits<int32_t>::max()) ++file.LineCount;
