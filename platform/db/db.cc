@@ -253,6 +253,46 @@ void StoredProc::ExecProcWait() {
 
 void StoredProc::Close() { rows_.Close(); }
 
+// ---- Batch -------------------------------------------------------------------------------
+
+struct Batch::Command : BatchStatement {};
+
+Batch::Batch(Connection* connection) : connection_(connection) {}
+Batch::~Batch() = default;
+
+void Batch::SetConnection(Connection* connection) {
+  commands_.clear();
+  connection_ = connection;
+}
+
+size_t Batch::Size() const { return commands_.size(); }
+void Batch::Clear() { commands_.clear(); }
+
+void Batch::AddStatement(std::string sql) {
+  Command command;
+  command.sql = std::move(sql);
+  command.prepare = false;  // a transaction's BEGIN or COMMIT costs nothing to parse
+  commands_.push_back(std::move(command));
+}
+
+void Batch::AddCall(const std::string& proc_name, const std::vector<Parameter>& params) {
+  Command command;
+  command.sql = "CALL " + CallText(proc_name, params, true, &command.values);
+  commands_.push_back(std::move(command));
+}
+
+void Batch::Run() {
+  std::vector<Command> commands;
+  commands.swap(commands_);
+  failed_at_ = commands.size();
+  if (!connection_) throw DbError("no connection set");
+  if (!connection_->Connected()) connection_->Open();
+  std::vector<const BatchStatement*> statements;
+  for (const Command& command : commands) statements.push_back(&command);
+  PgRunBatch(*connection_->impl(), statements,
+             CallBound{connection_->CallTimeout(), connection_->Interrupt()}, &failed_at_);
+}
+
 // ---- Query -------------------------------------------------------------------------------
 
 Query::Query(Connection* connection) : connection_(connection) {}

@@ -179,6 +179,40 @@ class StoredProc {
   ResultSet rows_;
 };
 
+// Commands sent to the server in one go and answered in one go (libpq's pipeline mode): one
+// round trip, and one wakeup of the server, for all of them instead of one each. They run in
+// order; once one fails the server skips the rest. Statements with parameters are prepared once
+// per session, as the other commands' are. Belongs to the connection's thread.
+class Batch {
+ public:
+  explicit Batch(Connection* connection = nullptr);
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  void SetConnection(Connection* connection);
+  // A statement without parameters, such as BEGIN or COMMIT.
+  void AddStatement(std::string sql);
+  // The ExecProc form of the procedure with these parameters; output values are not read.
+  // Throws DbError for a name or value ExecProc would refuse, before anything is sent.
+  void AddCall(const std::string& proc_name, const std::vector<Parameter>& params);
+  size_t Size() const;
+  void Clear();
+  // Runs every command and then forgets them all; on a closed connection opens it first. Throws
+  // the DbError of the first command that failed (FailedAt() tells which), or of the connection.
+  void Run();
+  // After Run threw: the index of the command that failed; Size() when none did (the connection
+  // failed, or the call's time-out passed).
+  size_t FailedAt() const { return failed_at_; }
+
+  struct Command;
+
+ private:
+  Connection* connection_;
+  std::vector<Command> commands_;
+  size_t failed_at_ = 0;
+};
+
 // Plain SQL with bound parameters ($1, $2 ...).
 class Query {
  public:

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "platform/db/pg_handle.h"
 #include "platform/text/text.h"
@@ -148,6 +149,77 @@ PgResultPtr PgWait(PgSession& session, const CallBound& bound) {
     if (IsStalePrepared(e)) session.prepared.clear();
     throw;
   }
+}
+
+namespace {
+
+// Sends one statement of a batch; false when libpq refused it.
+bool SendInPipeline(PgSession& session, const BatchStatement& s, const Bound& b,
+                    const std::string& name) {
+  PGconn* c = session.conn.get();
+  const int n = static_cast<int>(s.values.size());
+  if (!name.empty())
+    return PQsendQueryPrepared(c, name.c_str(), n, b.texts.data(), b.lengths.data(), nullptr, 0);
+  return PQsendQueryParams(c, s.sql.c_str(), n, b.types.data(), b.texts.data(), b.lengths.data(),
+                           nullptr, 0);
+}
+
+[[noreturn]] void FailExchange(PgSession& session, const PGresult* res) {
+  const DbError error = ResultError(session.conn.get(), res);
+  session.Reset();  // left in pipeline mode with results unread: no known state
+  throw error;
+}
+
+}  // namespace
+
+void PgRunBatch(PgSession& session, const std::vector<const BatchStatement*>& statements,
+                const CallBound& bound, size_t* failed_at) {
+  if (session.pending) throw DbError("a statement is still under way on this connection");
+  *failed_at = statements.size();
+  // New statements are prepared first, each in its own exchange, so that the batch only runs.
+  std::vector<Bound> binds;
+  std::vector<std::string> names;
+  for (const BatchStatement* s : statements) {
+    binds.push_back(BindAll(s->sql, s->values));
+    names.push_back(s->prepare ? Prepared(session, s->sql, binds.back(), bound) : std::string());
+  }
+  PGconn* c = session.conn.get();
+  if (PQenterPipelineMode(c) == 0) FailExchange(session, nullptr);
+  for (size_t i = 0; i < statements.size(); ++i)
+    if (!SendInPipeline(session, *statements[i], binds[i], names[i])) FailExchange(session, nullptr);
+  if (PQpipelineSync(c) == 0) FailExchange(session, nullptr);
+
+  // Each statement's results end with a null; after a failure the server skips the rest up to
+  // the sync (PGRES_PIPELINE_ABORTED), and the sync's own result ends the batch.
+  const auto started = Steady::now();
+  const auto deadline = started + bound.timeout;
+  std::optional<DbError> first;
+  for (size_t index = 0;;) {
+    // A session that ended (terminated, say) answers nothing more: its error, if it sent one,
+    // is what the caller hears.
+    if (PQstatus(c) != CONNECTION_OK || index > statements.size()) {
+      if (!first) FailExchange(session, nullptr);
+      session.Reset();
+      throw *first;
+    }
+    const Wait w = WaitForResult(c, bound, started, deadline);
+    if (w == Wait::TimedOut || w == Wait::Interrupted) Abandon(session, w, bound);
+    if (w == Wait::Failed) FailExchange(session, nullptr);
+    PgResultPtr r(PQgetResult(c));
+    if (!r) {
+      ++index;
+      continue;
+    }
+    const ExecStatusType status = PQresultStatus(r.get());
+    if (status == PGRES_PIPELINE_SYNC) break;
+    if (status == PGRES_PIPELINE_ABORTED || !Failed(r.get()) || first) continue;
+    first = ResultError(c, r.get());
+    *failed_at = index;
+  }
+  if (PQexitPipelineMode(c) == 0) FailExchange(session, nullptr);
+  if (!first) return;
+  if (IsStalePrepared(*first)) session.prepared.clear();
+  throw *first;
 }
 
 bool IsStalePrepared(const DbError& e) {

@@ -69,6 +69,20 @@ PgResultPtr PgRun(PgSession& session, const std::string& sql,
                   const std::vector<BoundValue>& values, const CallBound& bound,
                   bool prepare = true);
 
+// One statement of a batch: its text and values; `prepare` as for PgSend.
+struct BatchStatement {
+  std::string sql;
+  std::vector<BoundValue> values;
+  bool prepare = true;
+};
+
+// Sends the statements in pipeline mode with one sync after them and takes every result, all
+// within one `bound`. Throws the DbError of the first statement that failed, its index in
+// `*failed_at`; of the connection (the session reset, `*failed_at` the statements' count) when
+// the exchange itself fails.
+void PgRunBatch(PgSession& session, const std::vector<const BatchStatement*>& statements,
+                const CallBound& bound, size_t* failed_at);
+
 // The error of a failed result (or, without one, of the connection).
 DbError ResultError(PGconn* conn, const PGresult* res);
 
