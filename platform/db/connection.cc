@@ -118,4 +118,13 @@ PgResultPtr WaitOn(Connection* connection) {
   return PgWait(*connection->impl(), BoundOf(*connection));
 }
 
+void RollBackOrClose(Connection& connection) noexcept {
+  if (!connection.Connected()) return;
+  try {
+    PgRun(*connection.impl(), "ROLLBACK", {}, BoundOf(connection), /*prepare=*/false);
+  } catch (...) {
+    connection.Close();  // opened anew by the next command
+  }
+}
+
 }  // namespace sptavrel::db

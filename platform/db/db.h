@@ -106,6 +106,11 @@ class Connection {
   std::unique_ptr<Impl> impl_;
 };
 
+// Ends whatever transaction the session is in (one a failed command left aborted, say), so that
+// the next command runs on its own: ROLLBACK, or closing the connection when even that fails.
+// Nothing on a connection that is not open. Never throws.
+void RollBackOrClose(Connection& connection) noexcept;
+
 // Rows of an opened command or query. Columns are read by name.
 class ResultSet {
  public:

@@ -30,14 +30,8 @@ SegmentArchiver::SegmentArchiver(Context context, Env& env)
     : ctx_(std::move(context)),
       env_(env),
       proc_(ctx_.Connection, "pkg_sms_send.sendArchive"),
-      begin_(ctx_.Connection),
-      commit_(ctx_.Connection),
-      rollback_(ctx_.Connection),
-      pacer_(env) {
-  begin_.SetSQL("BEGIN");
-  commit_.SetSQL("COMMIT");
-  rollback_.SetSQL("ROLLBACK");
-}
+      batch_(ctx_.Connection),
+      pacer_(env) {}
 
 ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
                                         const std::function<void()>& on_first_failure,
@@ -51,52 +45,22 @@ ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
 }
 
 void SegmentArchiver::Start(const ArchivedSegment& segment) {
-  Collect();
-  if (window_.empty()) Begin();
-  window_.push_back({segment, SendArchiveParams(segment)});
-  if (window_error_) return;  // the transaction is gone: the record is made again at Commit
-  try {
-    proc_.Close();
-    BindParams(proc_, window_.back().Params);
-    proc_.ExecProcSend();
-    in_flight_ = true;
-  } catch (...) {
-    window_error_ = std::current_exception();
+  if (window_.empty()) {
+    opened_ = env_.SteadyNow();
+    start_ = Current();
   }
+  window_.push_back({segment, SendArchiveParams(segment)});
 }
 
 bool SegmentArchiver::Due() const {
-  return !window_.empty() && (window_error_ || window_.size() >= kWindowSegments ||
-                              env_.SteadyNow() - opened_ >= ctx_.WindowSpan);
-}
-
-void SegmentArchiver::Begin() {
-  opened_ = env_.SteadyNow();
-  start_ = Current();
-  window_error_ = nullptr;
-  try {
-    begin_.Execute();
-  } catch (...) {
-    window_error_ = std::current_exception();
-  }
-  session_ = Current();
-}
-
-void SegmentArchiver::Collect() {
-  if (!in_flight_) return;
-  in_flight_ = false;
-  try {
-    proc_.ExecProcWait();
-  } catch (...) {
-    if (!window_error_) window_error_ = std::current_exception();
-  }
+  return !window_.empty() &&
+         (window_.size() >= kWindowSegments || env_.SteadyNow() - opened_ >= ctx_.WindowSpan);
 }
 
 std::vector<ArchiveOutcome> SegmentArchiver::Commit(const std::function<void()>& on_first_failure,
                                                     std::string* failure) {
   reconnected_ = false;
   if (window_.empty()) return {};
-  Collect();
   std::vector<ArchiveOutcome> outcomes;
   if (CommitWindow()) {
     outcomes.assign(window_.size(), ArchiveOutcome::Archived);
@@ -108,16 +72,20 @@ std::vector<ArchiveOutcome> SegmentArchiver::Commit(const std::function<void()>&
   return outcomes;
 }
 
-// Only a transaction still open on the session that began it holds the window's records: after
-// a silent reconnection a COMMIT would succeed and commit nothing.
+// BEGIN, the records and COMMIT in one exchange: they all run on one session, so a silent
+// reconnection cannot split the window.
 bool SegmentArchiver::CommitWindow() {
-  if (window_error_ || !ctx_.Connection->InTransaction() || Current() != session_) return false;
   try {
-    commit_.Execute();
+    batch_.Clear();
+    batch_.AddStatement("BEGIN");
+    for (const Record& record : window_) batch_.AddCall(proc_.ProcName(), record.Params);
+    batch_.AddStatement("COMMIT");
+    batch_.Run();
     pacer_.Succeeded();
     return true;
   } catch (...) {
-    // Committed or not, the records are made again: this sender's own are found there.
+    // Committed or not (an answer lost with the connection), the records are made again: this
+    // sender's own are found there.
     window_error_ = std::current_exception();
     return false;
   }
@@ -144,7 +112,8 @@ bool SegmentArchiver::Recover(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
     if (ClassifyDbFailure(e) != DbFailure::Transient) {
-      RollBack();  // the record that failed fails again on its own, and is reported then
+      // The record that failed fails again on its own, and is reported then.
+      db::RollBackOrClose(*ctx_.Connection);
       return true;
     }
     return WaitOut(e, pacer_.ShouldLog(FailureKind(e)));
@@ -158,15 +127,6 @@ bool SegmentArchiver::WaitOut(const std::exception& e, bool log) {
   if (StopAsked()) return false;
   Reconnect(log);
   return Pause(pacer_.NextDelay());
-}
-
-void SegmentArchiver::RollBack() {
-  if (!ctx_.Connection->Connected()) return;
-  try {
-    rollback_.Execute();
-  } catch (...) {
-    ctx_.Connection->Close();  // opened anew by the next record
-  }
 }
 
 ArchiveOutcome SegmentArchiver::Once(const Record& record,

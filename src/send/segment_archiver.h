@@ -4,8 +4,9 @@
 // and sent again. The records of the segments a worker sends within a short span share one
 // transaction (a window): it is committed once the span (kWindowSpan) is past or it holds
 // kWindowSegments, and whenever the worker is about to use the connection otherwise, so one
-// commit and one wait for the disk serve them all while the journal holds their replies. Each
-// record is sent while the gateway already answers the next segment.
+// commit and one wait for the disk serve them all while the journal holds their replies. The
+// records go to the server only then, with the BEGIN and the COMMIT, in one exchange: one round
+// trip and one wakeup of the server for the whole window.
 //
 // When anything of a window fails (a record, its commit, or the session it began on), nothing of
 // it is taken as committed: it is rolled back and every record made again on its own, as Archive
@@ -67,11 +68,11 @@ class SegmentArchiver {
                          const std::function<void()>& on_first_failure,
                          std::string* failure = nullptr);
 
-  // The record joins the window (opening one); it is sent and the caller goes on while the
-  // server takes it. REQUIRES: nothing else runs on the connection until Commit.
+  // The record joins the window (opening one); nothing is sent yet. REQUIRES: the window is
+  // committed before the connection is used otherwise (a fetch must find its records made).
   void Start(const ArchivedSegment& segment);
   bool Open() const { return !window_.empty(); }
-  // Whether the window should be committed now: its span is past, it is full, or it failed.
+  // Whether the window should be committed now: its span is past, or it is full.
   bool Due() const;
   // Commits the window, making its records again one by one when that fails; the outcome of
   // each record, in the order they were started. Arguments as for Archive.
@@ -92,12 +93,9 @@ class SegmentArchiver {
     bool operator==(const Session&) const = default;
   };
 
-  void Begin();
-  void Collect();  // the outcome of the record under way
   bool CommitWindow();
   std::vector<ArchiveOutcome> Redo(const std::function<void()>& on_first_failure,
                                    std::string* failure);
-  void RollBack();
   // One attempt, then Retry should it fail.
   ArchiveOutcome Once(const Record& record, const std::function<void()>& on_first_failure,
                       std::string* failure);
@@ -123,15 +121,13 @@ class SegmentArchiver {
   Context ctx_;
   Env& env_;
   db::StoredProc proc_;
-  db::Query begin_, commit_, rollback_;
+  db::Batch batch_;
   RetryPacer pacer_;
   bool reconnected_ = false;
   std::vector<Record> window_;
   SteadyPoint opened_{};
-  Session start_;                    // the session before the window's BEGIN
-  Session session_;                  // the session the window's transaction began on
-  bool in_flight_ = false;           // a record sent, its outcome not yet taken
-  std::exception_ptr window_error_;  // the window's first failure
+  Session start_;                    // the session when the window opened
+  std::exception_ptr window_error_;  // why the window's commit failed
 };
 
 // The host's choice of window span, within 0 to 1 s; the default without a host.

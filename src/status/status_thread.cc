@@ -53,6 +53,14 @@ TStatusThread::TStatusThread(THostContext* host, std::atomic<bool>& starting, En
     fail_proc_ = std::make_unique<db::StoredProc>(
         connection_.get(), Format("%s.doFail_tavrel", uplink_package_.c_str()));
     postponed_ = std::make_unique<PostponedPolls>(connection_.get());
+    writes_ = std::make_unique<StatusWrites>(
+        connection_.get(), fail_proc_->ProcName(),
+        // A transient failure is told and the session made anew; any other is met again, and
+        // told, by the write of the row it belongs to.
+        [this](const std::exception& e) {
+          if (!terminated_.load() && ClassifyDbFailure(e) == DbFailure::Transient) WriteFailed(e);
+        },
+        [this](const std::string& serial, const char* status) { WriteStatus(serial, status); });
   }
   thread_ = std::thread([this] { Execute(); });
 }
@@ -69,6 +77,7 @@ TStatusThread::~TStatusThread() {
     status_proc_.reset();
     fail_proc_.reset();
     postponed_.reset();
+    writes_.reset();
     connection_->Close();
   } catch (...) {
     // Releasing must not fail the host's Free; what is left goes with the members.
@@ -166,7 +175,9 @@ void TStatusThread::Loop(const Account& account) {
     if (state.last_empty) continue;
     for (; !status_proc_->Eof() && !terminated_.load(); status_proc_->Next()) {
       if (!QueryRow(account)) postponed_->Add(status_proc_->FieldAsString("l_sendserial"));
+      if (writes_->Full()) FlushStatuses();
     }
+    FlushStatuses();
     if (!PostponeUnanswered()) return;
     if (terminated_.load()) return;
   }
@@ -249,7 +260,7 @@ bool TStatusThread::QueryRow(const Account& account) {
     reply = text::Trim(GatewayGetStatus(pipe_settings_->DownWebAddresss.get(), account.No,
                                         account.Ref, reference));
     StatusDecision decision = DecideStatus(reply);
-    if (decision != StatusDecision::NoStatus) WriteStatus(serial, StatusCode(decision));
+    if (decision != StatusDecision::NoStatus) writes_->Add(serial, StatusCode(decision));
     Detail(Format("Tavrel通道%d状态线程获取短信发送状态成功，webservice返回的消息是：%s", pipe_no_,
                   reply.c_str()));
     return decision != StatusDecision::NoStatus;
@@ -272,26 +283,33 @@ void TStatusThread::WriteStatus(const std::string& serial, const char* status) {
     } catch (const std::exception& e) {
       // A write cut off by the stop is no failure of the database; the row waits for the next run.
       if (terminated_.load()) return;
-      const bool transient = ClassifyDbFailure(e) == DbFailure::Transient;
-      if (pacer_.ShouldLog(FailureKind(e)))
-        Error(Format("Tavrel通道%d状态线程更新短信已发表的c_spstatus出错：%s", pipe_no_, e.what()));
-      if (!transient || terminated_.load()) return;
-      Reconnect();
+      if (!WriteFailed(e)) return;
       if (!SleepUnless(env_, pacer_.NextDelay(), [this] { return terminated_.load(); })) return;
     }
   }
 }
 
+bool TStatusThread::WriteFailed(const std::exception& e) {
+  const bool transient = ClassifyDbFailure(e) == DbFailure::Transient;
+  if (pacer_.ShouldLog(FailureKind(e)))
+    Error(Format("Tavrel通道%d状态线程更新短信已发表的c_spstatus出错：%s", pipe_no_, e.what()));
+  if (!transient || terminated_.load()) return false;
+  Reconnect();
+  return true;
+}
+
 void TStatusThread::ExecStatus(const std::string& serial, const char* status) {
   fail_proc_->Close();
-  fail_proc_->ClearParameters();
-  fail_proc_->CreateParameter("p_sendserial", db::DataType::String, 50, serial);
-  fail_proc_->CreateParameter("p_spstatus", db::DataType::String, 10, status);
-  fail_proc_->CreateParameter("p_reporttime", db::DataType::String, 20, "");
-  fail_proc_->CreateParameter("p_errorCode", db::DataType::String, 20, "");
-  fail_proc_->CreateParameter("p_errormsg", db::DataType::String, 20, "");
-  fail_proc_->CreateParameter("p_pipeno", db::DataType::String, 10, kChannelPipe);
+  BindStatusParams(*fail_proc_, serial, status);
   fail_proc_->ExecProc();
+}
+
+void TStatusThread::FlushStatuses() {
+  try {
+    if (writes_->Flush()) pacer_.Succeeded();
+  } catch (...) {
+    // WriteStatus raises nothing; a fault of the batch itself leaves the rows for the next pass.
+  }
 }
 
 void TStatusThread::Info(const std::string& line) { LogInfo(host_->Log, line, env_); }

@@ -25,6 +25,7 @@
 #include "src/common/db_retry.h"
 #include "src/config/tavrel_config.h"
 #include "src/status/status_polls.h"
+#include "src/status/status_writes.h"
 
 namespace sptavrel {
 
@@ -70,7 +71,12 @@ class TStatusThread {
   // False when the gateway had no status for the row yet, or could not be asked.
   bool QueryRow(const Account& account);
   bool PostponeUnanswered();
+  // Writes the outcomes of the pass the gateway told; a stop does not cut it short.
+  void FlushStatuses();
   void WriteStatus(const std::string& serial, const char* status);
+  // Logs a failed status write (the first of each kind, then one per 30 s) and reconnects after a
+  // transient one: true then, unless a stop was asked.
+  bool WriteFailed(const std::exception& e);
   void ExecStatus(const std::string& serial, const char* status);
 
   void Info(const std::string& line);
@@ -90,6 +96,7 @@ class TStatusThread {
   std::unique_ptr<db::StoredProc> status_proc_;
   std::unique_ptr<db::StoredProc> fail_proc_;
   std::unique_ptr<PostponedPolls> postponed_;
+  std::unique_ptr<StatusWrites> writes_;
   RetryPacer pacer_;  // of the status writes' attempts and log lines
 
   std::atomic<bool> running_{true};

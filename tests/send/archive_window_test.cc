@@ -122,7 +122,8 @@ TEST_F(ArchiveWindowTest, AnotherSendersRecordAmongThemIsTheOnlyDuplicate) {
       "INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, l_childpipe, c_spseq1) "
       "VALUES (2, 1, 44, 1, 'OTHER')");
   for (int64_t serial = 1; serial <= 3; ++serial) archiver->Start(Segment(serial));
-  EXPECT_TRUE(archiver->Due()) << "a failed window waits for nothing";
+  // Nothing reaches the server before the commit: the duplicate is met there.
+  EXPECT_FALSE(connection->InTransaction());
   const std::vector<ArchiveOutcome> outcomes = archiver->Commit(nullptr);
   EXPECT_EQ(outcomes,
             (std::vector<ArchiveOutcome>{ArchiveOutcome::Archived, ArchiveOutcome::Duplicate,
