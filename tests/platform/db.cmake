@@ -17,6 +17,6 @@ target_compile_definitions(test_platform_db_restart PRIVATE
 sptavrel_add_test(test_platform_db_session PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_session_test.cc
   LIBS platform_db sptavrel_common test_fixtures_pg)
-sptavrel_add_test(test_platform_db_batch PG
+sptavrel_add_test(test_platform_db_batch PG ASAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_batch_test.cc
   LIBS platform_db sptavrel_common test_fixtures_pg)
