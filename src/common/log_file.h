@@ -29,8 +29,8 @@ void CloseLogFile(TLogFile& file);
 void Roll(TLogFile& file, TimePoint now, PendingEntries& pending);
 // In daily mode, rolls when the day of `now` is not CurrentDay and then sets CurrentDay.
 void CheckDay(TLogFile& file, TimePoint now, PendingEntries& pending);
-// Writes one line (bytes, CR, LF), rolling first when the line limit is reached. Failed writes
-// are ignored; the line still counts.
+// Writes one line (bytes, CR, LF) with one write, rolling first when the line limit is reached.
+// Failed writes are ignored; the line still counts.
 void WriteLine(TLogFile& file, std::string_view bytes, TimePoint now, PendingEntries& pending);
 
 // Appends the entries to the queue in their order. REQUIRES: DisplayQueue.Lock held.
