@@ -123,8 +123,10 @@ void PrintTargets(const std::vector<Row>& rows, double pgbench_tps, const Option
   for (const Row& r : rows) {
     if (r.Pipes != 1 || r.Workers != 4 || !r.Pipeline || !o.Durable) continue;
     const double seg = r.Pipeline->SegmentsPerSecond();
-    std::printf("1 pipe x 4 workers, durable: %.0f segments/s (target %.0f: %s)", seg,
-                kTargetSegments, seg >= kTargetSegments ? "met" : "MISSED");
+    // The rows per fetch are named: with few, the workers' rest after each batch, not the cost
+    // of a segment, is what the figure shows.
+    std::printf("1 pipe x 4 workers, FetchMaxCnt %d, durable: %.0f segments/s (target %.0f: %s)",
+                o.FetchMaxCnt, seg, kTargetSegments, seg >= kTargetSegments ? "met" : "MISSED");
     if (pgbench_tps > 0)
       std::printf("; %.2f of pgbench's %.0f (target %.2f: %s)", seg / pgbench_tps, pgbench_tps,
                   kTargetPgbenchShare, seg / pgbench_tps >= kTargetPgbenchShare ? "met" : "MISSED");
