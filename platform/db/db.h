@@ -35,6 +35,12 @@ class DbError : public std::runtime_error {
   std::string sqlstate_;
 };
 
+// True for the SQLSTATEs of a prepared statement that no longer fits its session: a changed
+// result type after db/ was loaded again (0A000, "cached plan must not change result type"), or
+// a statement the session no longer has (26000). The layer forgets the session's statements
+// then, and prepares them anew at the next call.
+bool IsStalePrepared(const DbError& e);
+
 enum class DataType { String, Integer };
 enum class Direction { Input, Output };
 

@@ -97,11 +97,6 @@ PgResultPtr RunOn(Connection* connection, const std::string& sql,
 void SendOn(Connection* connection, const std::string& sql, const std::vector<BoundValue>& values);
 PgResultPtr WaitOn(Connection* connection);
 
-// True for the SQLSTATEs of a prepared statement that no longer fits its session: a changed
-// result type after db/ was loaded again (0A000, "cached plan must not change result type"), or
-// a statement the session no longer has (26000). PgWait forgets the session's statements then.
-bool IsStalePrepared(const DbError& e);
-
 // True for SQLSTATEs of a connection that is gone or going: class 08, 57P01 to 57P03.
 bool IsConnectionState(const std::string& sqlstate);
 

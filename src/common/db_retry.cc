@@ -34,7 +34,7 @@ DbFailure ClassifyDbFailure(const std::exception& e) {
   if (state == "P0002") return DbFailure::NotQueued;
   // A prepared statement out of date (db/ was loaded again): the layer prepares it anew at the
   // next attempt.
-  const bool stale = state == "26000" || (state == "0A000" && Mentions(e, "cached plan must not"));
+  const bool stale = db_error != nullptr && db::IsStalePrepared(*db_error);
   if (stale || IsTransientState(state) || TDBErrorType::IsConnectionLost(e.what()))
     return DbFailure::Transient;
   return DbFailure::Fatal;

@@ -7,3 +7,6 @@ sptavrel_add_test(test_common_db_mgr PG
 sptavrel_add_test(test_common_worker_session PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/worker_session_test.cc
   LIBS sptavrel_common test_fixtures_pg)
+sptavrel_add_test(test_common_db_retry
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_retry_test.cc
+  LIBS sptavrel_common)

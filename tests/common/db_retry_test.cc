@@ -1,0 +1,53 @@
+// Which database failures a worker retries, which it reports as duplicates, and which end it.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/db/db.h"
+#include "src/common/db_retry.h"
+
+namespace sptavrel {
+namespace {
+
+struct Case {
+  const char* sqlstate;
+  const char* message;
+  DbFailure expected;
+};
+
+TEST(ClassifyDbFailureTest, EachStateHasItsKind) {
+  const Case cases[] = {
+      {"57014", "canceling statement due to user request", DbFailure::Transient},
+      {"25006", "cannot execute INSERT in a read-only transaction", DbFailure::Transient},
+      {"40001", "could not serialize access", DbFailure::Transient},
+      {"53300", "too many connections", DbFailure::Transient},
+      {"08006", "NO CONNECTION TO THE SERVER: server closed the connection", DbFailure::Transient},
+      {"57P01", "terminating connection due to administrator command", DbFailure::Transient},
+      // A prepared statement out of date is prepared anew: another attempt mends it.
+      {"26000", "prepared statement \"s3\" does not exist", DbFailure::Transient},
+      {"0A000", "cached plan must not change result type", DbFailure::Transient},
+      {"0A000", "feature not supported", DbFailure::Fatal},
+      {"55P03", "holder 7 is in use by another session", DbFailure::HolderInUse},
+      {"55P03", "could not obtain lock on row", DbFailure::Transient},
+      {"55000", "unrecognized configuration parameter \"sptavrel.instance\"",
+       DbFailure::NoSession},
+      {"SA001", "segment 1 of message 5 is archived already", DbFailure::Duplicate},
+      {"P0002", "message 5 is not in the queue", DbFailure::NotQueued},
+      {"42883", "function pkg_sms_send.sendarchive does not exist", DbFailure::Fatal},
+      {"23505", "duplicate key value", DbFailure::Fatal},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyDbFailure(db::DbError(c.message, c.sqlstate)), c.expected)
+        << c.sqlstate << " " << c.message;
+  }
+}
+
+TEST(ClassifyDbFailureTest, AnErrorWithoutAStateIsTransientOnlyWhenTheConnectionWasLost) {
+  EXPECT_EQ(ClassifyDbFailure(std::runtime_error("NO CONNECTION TO THE SERVER: reset")),
+            DbFailure::Transient);
+  EXPECT_EQ(ClassifyDbFailure(std::runtime_error("unknown column \"l_order\"")), DbFailure::Fatal);
+}
+
+}  // namespace
+}  // namespace sptavrel
