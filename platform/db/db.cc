@@ -255,8 +255,6 @@ void StoredProc::Close() { rows_.Close(); }
 
 // ---- Batch -------------------------------------------------------------------------------
 
-struct Batch::Command : BatchStatement {};
-
 Batch::Batch(Connection* connection) : connection_(connection) {}
 Batch::~Batch() = default;
 
@@ -269,27 +267,25 @@ size_t Batch::Size() const { return commands_.size(); }
 void Batch::Clear() { commands_.clear(); }
 
 void Batch::AddStatement(std::string sql) {
-  Command command;
+  BatchStatement command;
   command.sql = std::move(sql);
   command.prepare = false;  // a transaction's BEGIN or COMMIT costs nothing to parse
   commands_.push_back(std::move(command));
 }
 
 void Batch::AddCall(const std::string& proc_name, const std::vector<Parameter>& params) {
-  Command command;
+  BatchStatement command;
   command.sql = "CALL " + CallText(proc_name, params, true, &command.values);
   commands_.push_back(std::move(command));
 }
 
 void Batch::Run() {
-  std::vector<Command> commands;
+  std::vector<BatchStatement> commands;
   commands.swap(commands_);
   failed_at_ = commands.size();
   if (!connection_) throw DbError("no connection set");
   if (!connection_->Connected()) connection_->Open();
-  std::vector<const BatchStatement*> statements;
-  for (const Command& command : commands) statements.push_back(&command);
-  PgRunBatch(*connection_->impl(), statements,
+  PgRunBatch(*connection_->impl(), commands,
              CallBound{connection_->CallTimeout(), connection_->Interrupt()}, &failed_at_);
 }
 

@@ -190,6 +190,8 @@ class StoredProc {
   ResultSet rows_;
 };
 
+struct BatchStatement;  // one command of a batch, kept as it is sent (pg_handle.h)
+
 // Commands sent to the server in one go and answered in one go (libpq's pipeline mode): one
 // round trip, and one wakeup of the server, for all of them instead of one each. They run in
 // order; once one fails the server skips the rest. Statements with parameters are prepared once
@@ -216,11 +218,9 @@ class Batch {
   // failed, or the call's time-out passed).
   size_t FailedAt() const { return failed_at_; }
 
-  struct Command;
-
  private:
   Connection* connection_;
-  std::vector<Command> commands_;
+  std::vector<BatchStatement> commands_;
   size_t failed_at_ = 0;
 };
 

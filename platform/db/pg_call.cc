@@ -172,21 +172,21 @@ bool SendInPipeline(PgSession& session, const BatchStatement& s, const Bound& b,
 
 }  // namespace
 
-void PgRunBatch(PgSession& session, const std::vector<const BatchStatement*>& statements,
+void PgRunBatch(PgSession& session, const std::vector<BatchStatement>& statements,
                 const CallBound& bound, size_t* failed_at) {
   if (session.pending) throw DbError("a statement is still under way on this connection");
   *failed_at = statements.size();
   // New statements are prepared first, each in its own exchange, so that the batch only runs.
   std::vector<Bound> binds;
   std::vector<std::string> names;
-  for (const BatchStatement* s : statements) {
-    binds.push_back(BindAll(s->sql, s->values));
-    names.push_back(s->prepare ? Prepared(session, s->sql, binds.back(), bound) : std::string());
+  for (const BatchStatement& s : statements) {
+    binds.push_back(BindAll(s.sql, s.values));
+    names.push_back(s.prepare ? Prepared(session, s.sql, binds.back(), bound) : std::string());
   }
   PGconn* c = session.conn.get();
   if (PQenterPipelineMode(c) == 0) FailExchange(session, nullptr);
   for (size_t i = 0; i < statements.size(); ++i)
-    if (!SendInPipeline(session, *statements[i], binds[i], names[i])) FailExchange(session, nullptr);
+    if (!SendInPipeline(session, statements[i], binds[i], names[i])) FailExchange(session, nullptr);
   if (PQpipelineSync(c) == 0) FailExchange(session, nullptr);
 
   // Each statement's results end with a null; after a failure the server skips the rest up to

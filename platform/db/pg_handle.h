@@ -80,7 +80,7 @@ struct BatchStatement {
 // within one `bound`. Throws the DbError of the first statement that failed, its index in
 // `*failed_at`; of the connection (the session reset, `*failed_at` the statements' count) when
 // the exchange itself fails.
-void PgRunBatch(PgSession& session, const std::vector<const BatchStatement*>& statements,
+void PgRunBatch(PgSession& session, const std::vector<BatchStatement>& statements,
                 const CallBound& bound, size_t* failed_at);
 
 // The error of a failed result (or, without one, of the connection).
