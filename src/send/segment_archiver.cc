@@ -61,45 +61,42 @@ std::vector<ArchiveOutcome> SegmentArchiver::Commit(const std::function<void()>&
                                                     std::string* failure) {
   reconnected_ = false;
   if (window_.empty()) return {};
+  std::vector<Record> window;
+  window.swap(window_);
   std::vector<ArchiveOutcome> outcomes;
-  if (CommitWindow()) {
-    outcomes.assign(window_.size(), ArchiveOutcome::Archived);
-    window_.clear();
-  } else {
-    outcomes = Redo(on_first_failure, failure);
-  }
+  if (const std::exception_ptr error = CommitWindow(window))
+    outcomes = Redo(window, error, on_first_failure, failure);
+  else
+    outcomes.assign(window.size(), ArchiveOutcome::Archived);
   NoteSession(start_);
   return outcomes;
 }
 
 // BEGIN, the records and COMMIT in one exchange: they all run on one session, so a silent
-// reconnection cannot split the window.
-bool SegmentArchiver::CommitWindow() {
+// reconnection cannot split the window. Null when it committed, else why it did not.
+std::exception_ptr SegmentArchiver::CommitWindow(const std::vector<Record>& window) {
   try {
     batch_.Clear();
     batch_.AddStatement("BEGIN");
-    for (const Record& record : window_) batch_.AddCall(proc_.ProcName(), record.Params);
+    for (const Record& record : window) batch_.AddCall(proc_.ProcName(), record.Params);
     batch_.AddStatement("COMMIT");
     batch_.Run();
     pacer_.Succeeded();
-    return true;
+    return nullptr;
   } catch (...) {
     // Committed or not (an answer lost with the connection), the records are made again: this
     // sender's own are found there.
-    window_error_ = std::current_exception();
-    return false;
+    return std::current_exception();
   }
 }
 
-std::vector<ArchiveOutcome> SegmentArchiver::Redo(const std::function<void()>& on_first_failure,
+std::vector<ArchiveOutcome> SegmentArchiver::Redo(const std::vector<Record>& window,
+                                                  std::exception_ptr error,
+                                                  const std::function<void()>& on_first_failure,
                                                   std::string* failure) {
   if (on_first_failure) on_first_failure();
-  std::vector<Record> window;
-  window.swap(window_);
-  const std::exception_ptr error = window_error_;
-  window_error_ = nullptr;
   std::vector<ArchiveOutcome> outcomes;
-  bool stopped = error && !Recover(error);
+  bool stopped = !Recover(error);
   for (const Record& record : window) {
     outcomes.push_back(stopped ? ArchiveOutcome::Stopped : Once(record, nullptr, failure));
     stopped = stopped || outcomes.back() == ArchiveOutcome::Stopped;

@@ -8,8 +8,8 @@
 // records go to the server only then, with the BEGIN and the COMMIT, in one exchange: one round
 // trip and one wakeup of the server for the whole window.
 //
-// When anything of a window fails (a record, its commit, or the session it began on), nothing of
-// it is taken as committed: it is rolled back and every record made again on its own, as Archive
+// When anything of a window fails (a record, its commit, or the connection), nothing of it is
+// taken as committed: it is rolled back and every record made again on its own, as Archive
 // makes one. There a transient failure (a lost connection, a cancelled or read-only statement, a
 // busy server) is followed by a reconnection and another attempt, 0.5 s doubling to 5 s apart,
 // for as long as it takes or until a stop is asked; the first failure of each kind is logged and
@@ -93,8 +93,10 @@ class SegmentArchiver {
     bool operator==(const Session&) const = default;
   };
 
-  bool CommitWindow();
-  std::vector<ArchiveOutcome> Redo(const std::function<void()>& on_first_failure,
+  std::exception_ptr CommitWindow(const std::vector<Record>& window);
+  // The window's records made again one by one, after its commit failed with `error`.
+  std::vector<ArchiveOutcome> Redo(const std::vector<Record>& window, std::exception_ptr error,
+                                   const std::function<void()>& on_first_failure,
                                    std::string* failure);
   // One attempt, then Retry should it fail.
   ArchiveOutcome Once(const Record& record, const std::function<void()>& on_first_failure,
@@ -126,8 +128,7 @@ class SegmentArchiver {
   bool reconnected_ = false;
   std::vector<Record> window_;
   SteadyPoint opened_{};
-  Session start_;                    // the session when the window opened
-  std::exception_ptr window_error_;  // why the window's commit failed
+  Session start_;  // the session when the window opened
 };
 
 // The host's choice of window span, within 0 to 1 s; the default without a host.
