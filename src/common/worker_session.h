@@ -19,16 +19,16 @@ std::string SendWorkerSessionName(const std::string& address, int32_t pipe_no, i
 // "sptavrel ADDRESS status"
 std::string StatusWorkerSessionName(const std::string& address);
 
-// `instance` and `lease_seconds` are left out when empty or 0. `durable_commits` false: commits
-// are acknowledged before they reach the disk, for a worker whose every write may be lost and
-// made again without harm (the status worker: a report lost with a crash of the server leaves
-// its segment waiting, and it is asked for again).
 // The host's connection string as it is now: the host may move its connection to another server
 // while the workers run. Throws when the host context has no connection.
 std::string HostConnectionString(const THostContext* host);
 // Closes `connection` and points it at `connection_string` for its next Open.
 void Retarget(db::Connection& connection, const std::string& connection_string);
 
+// `instance` and `lease_seconds` are left out when empty or 0. `durable_commits` false: commits
+// are acknowledged before they reach the disk, for a worker whose every write may be lost and
+// made again without harm (the status worker: a report lost with a crash of the server leaves
+// its segment waiting, and it is asked for again).
 db::SessionSettings WorkerSessionSettings(const std::string& name, const std::string& instance = {},
                                           int32_t lease_seconds = 0, bool durable_commits = true);
 
