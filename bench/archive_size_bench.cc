@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/db/db.h"
+#include "src/send/send_archive_params.h"
+#include "src/status/status_writes.h"
 #include "tests/fixtures/pg_fixture.h"
 
 namespace {
@@ -51,17 +53,11 @@ std::unique_ptr<Connection> Sender(FreshDatabase& db) {
   return c;
 }
 
+// The parameters are built by the workers' own functions, so each statement is measured as they
+// call it.
 void Fetch(StoredProc& proc, int thread, int child, int rows) {
   proc.Close();
-  proc.ClearParameters();
-  proc.CreateParameter("p_pipe", DataType::String, 10, "44");
-  proc.CreateParameter("p_childPipe", DataType::String, 10, std::to_string(child));
-  proc.CreateParameter("p_clientip", DataType::String, 50, "10.0.0.1");
-  proc.CreateParameter("p_ThreadNo", DataType::String, 10, std::to_string(thread));
-  proc.CreateParameter("p_segment", DataType::String, 10, "0,1,2,");
-  proc.CreateParameter("p_rowcnt", DataType::Integer, 20, std::to_string(rows));
-  proc.CreateParameter("p_mms", DataType::String, 10, "0");
-  proc.CreateParameter("p_specifypipe", DataType::String, 10, "0");
+  sptavrel::BindParams(proc, sptavrel::UnsendSmsParams({child, thread, "10.0.0.1", "0,1,2,", rows}));
   proc.Open();
 }
 
@@ -97,21 +93,14 @@ void BM_Archive(benchmark::State& state) {
   StoredProc proc(c.get(), "pkg_sms_send.sendArchive");
   static int order = 0;
   for (auto _ : state) {
-    proc.ClearParameters();
-    const std::pair<const char*, std::string> text[] = {
-        {"p_del", "0"}, {"p_serial", "1"}, {"p_sendserial", "0"}};
-    for (const auto& [name, value] : text) proc.CreateParameter(name, DataType::String, 20, value);
-    proc.CreateParameter("p_order", DataType::Integer, 10, std::to_string(++order));
-    proc.CreateParameter("p_content", DataType::String, 2000, "短信内容 segment");
-    proc.CreateParameter("p_user", DataType::String, 50, "operator");
-    for (const char* name : {"p_serialmode", "p_serialresidual", "p_spseqint"})
-      proc.CreateParameter(name, DataType::Integer, 10, "0");
-    proc.CreateParameter("p_spseqstr", DataType::String, 100, "REF-" + std::to_string(order));
-    proc.CreateParameter("p_adcontent", DataType::String, 4000, "");
-    proc.CreateParameter("p_splitcount", DataType::Integer, 10, "1");
-    proc.CreateParameter("p_spstatus", DataType::String, 10, "0");
-    proc.CreateParameter("p_casue", DataType::String, 200, "");
-    proc.CreateParameter("p_sprptcode", DataType::String, 50, "-99999-");
+    sptavrel::ArchivedSegment segment;
+    segment.Serial = 1;
+    segment.Order = ++order;
+    segment.Content = "短信内容 segment";
+    segment.User = "operator";
+    segment.Accepted = true;
+    segment.Reply = "success;0;REF-" + std::to_string(order);
+    sptavrel::BindParams(proc, sptavrel::SendArchiveParams(segment));
     proc.ExecProc();
   }
 }
@@ -142,12 +131,7 @@ void BM_Report(benchmark::State& state) {
       db.Scalar("SELECT min(l_sendserial) FROM tsms_sent WHERE c_sprptcode = '-99999-'");
   StoredProc proc(c.get(), "pkg_sms_up.doFail_tavrel");
   for (auto _ : state) {
-    proc.ClearParameters();
-    proc.CreateParameter("p_sendserial", DataType::String, 50, serial);
-    proc.CreateParameter("p_spstatus", DataType::String, 10, "2");
-    for (const char* name : {"p_reporttime", "p_errorCode", "p_errormsg"})
-      proc.CreateParameter(name, DataType::String, 20, "");
-    proc.CreateParameter("p_pipeno", DataType::String, 10, "44");
+    sptavrel::BindStatusParams(proc, serial, "2");
     proc.ExecProc();
   }
 }
