@@ -16,9 +16,8 @@ TEST_F(StatusWorkerTest, APageOfOutcomesIsWrittenInAFewTransactions) {
   // Each report notes the transaction it ran in.
   s.db.Exec("CREATE TABLE t_report_xacts (xid bigint NOT NULL)");
   s.ReplaceDoFail("pkg_sms_up",
-                  "INSERT INTO t_report_xacts VALUES (txid_current()); "
-                  "PERFORM sms_record_report(p_sendserial, p_spstatus, p_reporttime, "
-                  "p_errorcode, p_errormsg, p_pipeno);");
+                  std::string("INSERT INTO t_report_xacts VALUES (txid_current()); ") +
+                      StatusScenario::kRecordReport);
   s.AddPipe(kPipe, true);
   constexpr int kRows = 150;
   for (int i = 0; i < kRows; ++i) s.SeedAccepted("m" + std::to_string(i));
@@ -39,10 +38,8 @@ TEST_F(StatusWorkerTest, AWriteThatFailsInABatchCostsOnlyItsOwnRow) {
   const std::string first = s.SeedAccepted("x"), second = s.SeedAccepted("y"),
                     third = s.SeedAccepted("z");
   s.ReplaceDoFail("pkg_sms_up",
-                  "IF p_sendserial = '" + second +
-                      "' THEN RAISE EXCEPTION 'row refused'; END IF; "
-                      "PERFORM sms_record_report(p_sendserial, p_spstatus, p_reporttime, "
-                      "p_errorcode, p_errormsg, p_pipeno);");
+                  "IF p_sendserial = '" + second + "' THEN RAISE EXCEPTION 'row refused'; END IF; " +
+                      StatusScenario::kRecordReport);
   Start();
   ASSERT_TRUE(DriveUntil(
       [&] { return s.ReportCode(first) == "DELIVRD" && s.ReportCode(third) == "DELIVRD"; }));

@@ -35,6 +35,10 @@ class StatusScenario {
 
   // Replaces doFail_tavrel of the package by one that runs the PL/pgSQL statements.
   void ReplaceDoFail(const std::string& package, const std::string& statements);
+  // The statement of the real doFail_tavrel, for a replacement that still records the report.
+  static constexpr const char* kRecordReport =
+      "PERFORM sms_record_report(p_sendserial, p_spstatus, p_reporttime, p_errorcode, "
+      "p_errormsg, p_pipeno);";
 
   std::string Status(const std::string& serial);      // c_spstatus
   std::string ReportCode(const std::string& serial);  // c_sprptcode

@@ -208,9 +208,9 @@ TEST_F(StatusWorkerTest, AStatusWriteLostWithTheConnectionIsWrittenAfterReconnec
   SPTAVREL_NEED_DB(s.db);
   s.db.Exec("CREATE SEQUENCE t_writes");
   s.ReplaceDoFail("pkg_sms_up",
-                  "IF nextval('t_writes') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); "
-                  "END IF; PERFORM sms_record_report(p_sendserial, p_spstatus, p_reporttime, "
-                  "p_errorcode, p_errormsg, p_pipeno);");
+                  std::string("IF nextval('t_writes') = 1 THEN "
+                              "PERFORM pg_terminate_backend(pg_backend_pid()); END IF; ") +
+                      StatusScenario::kRecordReport);
   s.AddPipe(kPipe, true);
   std::string first = s.SeedAccepted("x"), second = s.SeedAccepted("y");
   Start();
