@@ -57,7 +57,8 @@ std::unique_ptr<Connection> Sender(FreshDatabase& db) {
 // call it.
 void Fetch(StoredProc& proc, int thread, int child, int rows) {
   proc.Close();
-  sptavrel::BindParams(proc, sptavrel::UnsendSmsParams({child, thread, "10.0.0.1", "0,1,2,", rows}));
+  const sptavrel::FetchRequest request{child, thread, "10.0.0.1", "0,1,2,", rows};
+  sptavrel::BindParams(proc, sptavrel::UnsendSmsParams(request));
   proc.Open();
 }
 

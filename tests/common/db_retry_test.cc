@@ -1,11 +1,12 @@
 // Which database failures a worker retries, which it reports as duplicates, and which end it.
+#include "src/common/db_retry.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "platform/db/db.h"
-#include "src/common/db_retry.h"
 
 namespace sptavrel {
 namespace {
@@ -30,8 +31,7 @@ TEST(ClassifyDbFailureTest, EachStateHasItsKind) {
       {"0A000", "feature not supported", DbFailure::Fatal},
       {"55P03", "holder 7 is in use by another session", DbFailure::HolderInUse},
       {"55P03", "could not obtain lock on row", DbFailure::Transient},
-      {"55000", "unrecognized configuration parameter \"sptavrel.instance\"",
-       DbFailure::NoSession},
+      {"55000", "unrecognized configuration parameter \"sptavrel.instance\"", DbFailure::NoSession},
       {"SA001", "segment 1 of message 5 is archived already", DbFailure::Duplicate},
       {"P0002", "message 5 is not in the queue", DbFailure::NotQueued},
       {"42883", "function pkg_sms_send.sendarchive does not exist", DbFailure::Fatal},

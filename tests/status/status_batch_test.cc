@@ -37,9 +37,9 @@ TEST_F(StatusWorkerTest, AWriteThatFailsInABatchCostsOnlyItsOwnRow) {
   s.AddPipe(kPipe, true);
   const std::string first = s.SeedAccepted("x"), second = s.SeedAccepted("y"),
                     third = s.SeedAccepted("z");
-  s.ReplaceDoFail("pkg_sms_up",
-                  "IF p_sendserial = '" + second + "' THEN RAISE EXCEPTION 'row refused'; END IF; " +
-                      StatusScenario::kRecordReport);
+  s.ReplaceDoFail("pkg_sms_up", "IF p_sendserial = '" + second +
+                                    "' THEN RAISE EXCEPTION 'row refused'; END IF; " +
+                                    StatusScenario::kRecordReport);
   Start();
   ASSERT_TRUE(DriveUntil(
       [&] { return s.ReportCode(first) == "DELIVRD" && s.ReportCode(third) == "DELIVRD"; }));
