@@ -97,10 +97,10 @@ class TSendThread {
   RowEnd ArchiveEmpty(int64_t serial, const std::string& user);
   // One segment: journal, gateway, journal, archive (segment_submit.cc).
   RowEnd SendSegment(const Account& account, const SubmissionBegin& begin);
-  // Takes the outcome of the archive record under way, if any: Next, Refetch after a
+  // Commits the archiver's open window, if any, and settles its segments: Next, Refetch after a
   // reconnection, Stop when a stop came while the database stayed away.
   RowEnd FinishArchive();
-  // `end`, once the record under way is in (Stop when it could not be).
+  // `end`, once the open window is committed (Stop when it could not be).
   RowEnd Ended(RowEnd end);
   SubmissionReply CallGateway(const Account& account, const SubmissionBegin& begin);
   std::optional<SubmissionReply> Resend(const Account& account, const SubmissionBegin& begin);

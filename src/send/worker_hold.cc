@@ -25,9 +25,9 @@ TSendThread::RowEnd TSendThread::HoldSegment(const SubmissionBegin& begin,
   state_->Pending.Remove(begin.Key.Serial, this);
   // The records of the segments sent before are committed before the hold writes the account's
   // state and its wait uses the connection.
-  const RowEnd archived = FinishArchive();
+  const RowEnd end = Ended(RowEnd::Hold);
   account_hold_->Hold(SendCause(reply.Reply));
-  return archived == RowEnd::Stop ? RowEnd::Stop : RowEnd::Hold;
+  return end;
 }
 
 bool TSendThread::WaitOutHold() {
