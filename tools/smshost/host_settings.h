@@ -19,8 +19,8 @@ struct HostSettings {
   std::string LoginName;
   std::string UplinkSelector;
   bool InDoubtResend = false;
-  int32_t LowBalance = 0;
-  int32_t ArchiveWindowMs = 20;  // the span whose archive records share one commit; 0: none  // a gateway balance under it is logged once per pipe and hour; 0: off
+  int32_t LowBalance = 0;  // a gateway balance under it is logged once per pipe and hour; 0: off
+  int32_t ArchiveWindowMs = 20;  // the span whose archive records share one commit; 0: none
   std::optional<ListenAddress> Metrics;  // where /metrics and /healthz are served
   TContentSettings Content;
 };
