@@ -9,7 +9,10 @@
 #include <string>
 
 #include "platform/db/db.h"
-#include "src/send/send_archive_params.h"
+#include "src/common/db_params.h"
+#include "src/contracts/gateway_replies.h"
+#include "src/ledger/archive_record.h"
+#include "src/send/fetch_params.h"
 #include "src/status/status_writes.h"
 #include "tests/fixtures/pg_fixture.h"
 
@@ -20,7 +23,7 @@ using sptavrel::db::DataType;
 using sptavrel::db::StoredProc;
 using sptavrel::testing::FreshDatabase;
 
-constexpr int kBatches = 40;   // fetches of 500 fresh rows per size
+constexpr int kBatches = 40;    // fetches of 500 fresh rows per size
 constexpr int kWaiting = 5000;  // segments of the run's pipe waiting for their status
 
 // One database per archive size, loaded once.
@@ -31,18 +34,24 @@ FreshDatabase& Db(int64_t archived) {
   db = std::make_unique<FreshDatabase>();
   if (!db->Available()) return *db;
   db->Exec("ANALYZE");
-  db->Exec("INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, l_childpipe, c_spseq1, "
-           "c_spstatus, c_sprptcode) SELECT 900000000000 + g, 1, 44, 9, 'OLD' || g, '0', "
-           "'DELIVRD' FROM generate_series(1, " + std::to_string(archived) + ") g");
-  db->Exec("INSERT INTO tsms_send (l_serialno, l_childpipe, l_carrier, c_mobile, c_content) "
-           "VALUES (1, 8, 0, '13800000000', 'archived')");
+  db->Exec(
+      "INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, l_childpipe, c_spseq1, "
+      "c_spstatus, c_sprptcode) SELECT 900000000000 + g, 1, 44, 9, 'OLD' || g, '0', "
+      "'DELIVRD' FROM generate_series(1, " +
+      std::to_string(archived) + ") g");
+  db->Exec(
+      "INSERT INTO tsms_send (l_serialno, l_childpipe, l_carrier, c_mobile, c_content) "
+      "VALUES (1, 8, 0, '13800000000', 'archived')");
   db->Exec("SELECT setval('tsms_send_serial_seq', 1000)");
-  db->Exec("INSERT INTO tsms_send (l_childpipe, l_carrier, c_mobile, c_content) SELECT 1, g % 3, "
-           "'1380000' || g, repeat('短信内容', 20) FROM generate_series(1, " +
-           std::to_string(kBatches * 500) + ") g");
-  db->Exec("INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, l_childpipe, c_spseq1, "
-           "c_sprptcode) SELECT 800000000000 + g, 1, 44, 1, 'REF' || g, '-99999-' "
-           "FROM generate_series(1, " + std::to_string(kWaiting) + ") g");
+  db->Exec(
+      "INSERT INTO tsms_send (l_childpipe, l_carrier, c_mobile, c_content) SELECT 1, g % 3, "
+      "'1380000' || g, repeat('短信内容', 20) FROM generate_series(1, " +
+      std::to_string(kBatches * 500) + ") g");
+  db->Exec(
+      "INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, l_childpipe, c_spseq1, "
+      "c_sprptcode) SELECT 800000000000 + g, 1, 44, 1, 'REF' || g, '-99999-' "
+      "FROM generate_series(1, " +
+      std::to_string(kWaiting) + ") g");
   return *db;
 }
 
@@ -99,8 +108,7 @@ void BM_Archive(benchmark::State& state) {
     segment.Order = ++order;
     segment.Content = "短信内容 segment";
     segment.User = "operator";
-    segment.Accepted = true;
-    segment.Reply = "success;0;REF-" + std::to_string(order);
+    segment.Result = sptavrel::OutcomeOfReply("success;0;REF-" + std::to_string(order));
     sptavrel::BindParams(proc, sptavrel::SendArchiveParams(segment));
     proc.ExecProc();
   }

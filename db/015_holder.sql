@@ -3,8 +3,9 @@
 -- (a service and a host started by hand, or a copied installation) cannot fetch the same rows.
 
 -- The holder id of (address, pipe, worker) of the session's installation, locked by this
--- session. Raises 55P03 when another live session holds it, 55000 when the session carries no
--- installation id (a pooler that dropped the session's settings).
+-- session. Raises SA002 when another live session holds it, SA003 when the session carries no
+-- installation id (a pooler that dropped the session's settings): codes of their own, so that a
+-- client tells them from a busy lock (55P03) or any other state without reading the message.
 CREATE OR REPLACE FUNCTION sms_holder_take(p_clientip text, p_childpipe text, p_threadno text)
 RETURNS integer
 LANGUAGE plpgsql AS $$
@@ -18,7 +19,7 @@ BEGIN
   IF v_instance = '' THEN
     RAISE EXCEPTION 'the session carries no installation id (sptavrel.instance): a connection '
                     'pooler in transaction mode cannot keep a holder''s session; connect to the '
-                    'server directly or pool by session' USING ERRCODE = '55000';
+                    'server directly or pool by session' USING ERRCODE = 'SA003';
   END IF;
   SELECT h.l_holderid INTO v_id FROM tsms_holder h
    WHERE h.c_clientip = p_clientip AND h.c_childpipe = p_childpipe
@@ -46,7 +47,7 @@ BEGIN
        LIMIT 1;
       RAISE EXCEPTION 'holder %/%/% is in use by another session (backend %, application %)',
         p_clientip, p_childpipe, p_threadno, coalesce(v_pid::text, '?'), coalesce(v_app, '?')
-        USING ERRCODE = '55P03';
+        USING ERRCODE = 'SA002';
     END IF;
     PERFORM set_config('sptavrel.holder_lock', v_id::text, false);
   END IF;

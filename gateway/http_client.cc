@@ -110,7 +110,7 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 }
 
 void Configure(CURL* h, const std::string& url, const std::string& body, curl_slist* headers,
-               ReplySink* reply, char* errors) {
+               ReplySink* reply, char* errors, Timeouts timeouts) {
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -123,8 +123,12 @@ void Configure(CURL* h, const std::string& url, const std::string& body, curl_sl
   // Worker threads: no SIGALRM-based resolver time-outs.
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   PositiveFromEnv("TAVREL_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, PositiveFromEnv("TAVREL_TIMEOUT_MS", kDefaultTimeoutMs));
+                   timeouts.ConnectMs > 0
+                       ? timeouts.ConnectMs
+                       : PositiveFromEnv("TAVREL_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   timeouts.TotalMs > 0 ? timeouts.TotalMs
+                                        : PositiveFromEnv("TAVREL_TIMEOUT_MS", kDefaultTimeoutMs));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* ca = std::getenv("TAVREL_CA_FILE"); ca != nullptr && *ca != '\0') {
@@ -166,14 +170,14 @@ std::string OperationUrl(std::string_view base, std::string_view operation) {
   return url;
 }
 
-std::string PostForm(const std::string& url, const std::string& body) {
+std::string PostForm(const std::string& url, const std::string& body, Timeouts timeouts) {
   Lease lease;
   Slist headers = FormHeaders();
   ReplySink reply;
   reply.limit =
       static_cast<size_t>(PositiveFromEnv("TAVREL_MAX_REPLY_BYTES", kDefaultMaxReplyBytes));
   char errors[CURL_ERROR_SIZE] = {0};
-  Configure(lease.get(), url, body, headers.get(), &reply, errors);
+  Configure(lease.get(), url, body, headers.get(), &reply, errors, timeouts);
   CURLcode rc = curl_easy_perform(lease.get());
   if (reply.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     throw RequestError(kReplyTooLarge, "POST " + url + " failed: reply larger than " +

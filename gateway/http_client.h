@@ -43,6 +43,12 @@ std::string OperationUrl(std::string_view base, std::string_view operation);
 // a body longer than TAVREL_MAX_REPLY_BYTES (default 65536) is not read on and fails the call
 // with "reply larger than N bytes"; TAVREL_CA_FILE names a CA bundle; certificates are always
 // verified.
-std::string PostForm(const std::string& url, const std::string& body);
+// `timeouts`: the caller's bounds (ms) of the connection and of the whole call; 0 takes the
+// environment's or the default.
+struct Timeouts {
+  long ConnectMs = 0;
+  long TotalMs = 0;
+};
+std::string PostForm(const std::string& url, const std::string& body, Timeouts timeouts = {});
 
 }  // namespace tavrel

@@ -48,13 +48,16 @@ int32_t Deliver(char16_t** reply, int32_t code, const std::string& utf8) noexcep
 
 // One operation: the request is built inside the guard, so nothing escapes the C boundary.
 template <class BuildBody>
-int32_t Call(char16_t** reply, const char16_t* address, const char* operation,
-             BuildBody build_body) noexcept {
+int32_t Call(char16_t** reply, const TavrelCallOptions* options, TavrelCallResult* result,
+             const char16_t* address, const char* operation, BuildBody build_body) noexcept {
+  if (result != nullptr) *result = TavrelCallResult{0, -1, 1};
   if (reply == nullptr) return kInternal;
   int32_t code = kOk;
   std::string text;
+  Timeouts timeouts;
+  if (options != nullptr) timeouts = {options->ConnectTimeoutMs, options->TimeoutMs};
   try {
-    text = PostForm(OperationUrl(Utf8(address), operation), build_body());
+    text = PostForm(OperationUrl(Utf8(address), operation), build_body(), timeouts);
   } catch (const RequestError& e) {
     code = e.Code();
     text = e.what();
@@ -73,31 +76,48 @@ int32_t Call(char16_t** reply, const char16_t* address, const char* operation,
 
 extern "C" {
 
-int32_t GetInfo(char16_t** reply, const char16_t* address, const char16_t* user,
-                const char16_t* pwdDigest) {
+int32_t GetInfoEx(char16_t** reply, const TavrelCallOptions* options, TavrelCallResult* result,
+                  const char16_t* address, const char16_t* user, const char16_t* pwdDigest) {
   using namespace tavrel;
-  return Call(reply, address, "GetInfo", [&] {
+  return Call(reply, options, result, address, "GetInfo", [&] {
     return EncodeForm({{"user", Utf8(user)}, {"pwd", Utf8(pwdDigest)}});
   });
 }
 
-int32_t Send(char16_t** reply, const char16_t* address, int32_t accountNo,
-             const char16_t* accountRef, const char16_t* mobile, const char16_t* content) {
+int32_t SendEx(char16_t** reply, const TavrelCallOptions* options, TavrelCallResult* result,
+               const char16_t* address, int32_t accountNo, const char16_t* accountRef,
+               const char16_t* mobile, const char16_t* content) {
   using namespace tavrel;
-  return Call(reply, address, "Send", [&] {
+  return Call(reply, options, result, address, "Send", [&] {
     std::string no = std::to_string(accountNo), ref = Utf8(accountRef), to = Utf8(mobile),
                 text = Utf8(content);
     return EncodeForm({{"accountno", no}, {"accountref", ref}, {"mobile", to}, {"content", text}});
   });
 }
 
-int32_t GetStatus(char16_t** reply, const char16_t* address, int32_t accountNo,
-                  const char16_t* accountRef, const char16_t* msgRef) {
+int32_t GetStatusEx(char16_t** reply, const TavrelCallOptions* options, TavrelCallResult* result,
+                    const char16_t* address, int32_t accountNo, const char16_t* accountRef,
+                    const char16_t* msgRef) {
   using namespace tavrel;
-  return Call(reply, address, "GetStatus", [&] {
+  return Call(reply, options, result, address, "GetStatus", [&] {
     std::string no = std::to_string(accountNo), ref = Utf8(accountRef), msg = Utf8(msgRef);
     return EncodeForm({{"accountno", no}, {"accountref", ref}, {"msgref", msg}});
   });
+}
+
+int32_t GetInfo(char16_t** reply, const char16_t* address, const char16_t* user,
+                const char16_t* pwdDigest) {
+  return GetInfoEx(reply, nullptr, nullptr, address, user, pwdDigest);
+}
+
+int32_t Send(char16_t** reply, const char16_t* address, int32_t accountNo,
+             const char16_t* accountRef, const char16_t* mobile, const char16_t* content) {
+  return SendEx(reply, nullptr, nullptr, address, accountNo, accountRef, mobile, content);
+}
+
+int32_t GetStatus(char16_t** reply, const char16_t* address, int32_t accountNo,
+                  const char16_t* accountRef, const char16_t* msgRef) {
+  return GetStatusEx(reply, nullptr, nullptr, address, accountNo, accountRef, msgRef);
 }
 
 void TavrelFreeString(char16_t* text) { delete[] text; }

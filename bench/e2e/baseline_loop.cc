@@ -12,7 +12,7 @@
 #include "platform/text/text.h"
 #include "src/common/untpub.h"
 #include "src/content/content.h"
-#include "src/contracts/gateway.h"
+#include "src/contracts/tavrel_calls.h"
 
 namespace sptavrel::e2e {
 namespace {

@@ -1,15 +1,19 @@
-// Clock, sleep and connected-state seam. Workers, the log and the content rules take an Env so
-// that tests can run pauses of minutes and changes of day in virtual time.
+// Clock, sleep, connected-state and file seam. Workers, the log and the content rules take an Env
+// so that tests can run pauses of minutes and changes of day in virtual time, and the send journals
+// reach their files through it, so that a test can make the disk misbehave.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/env/locked_file.h"
 
 namespace sptavrel {
 
@@ -31,6 +35,14 @@ class Env {
   virtual void SleepFor(Millis duration) = 0;
   // Whether the machine has a network connection at all (an up, non-loopback interface).
   virtual bool IsNetworkConnected() = 0;
+  // A journal file, locked for the caller (locked_file.h); the real file unless overridden.
+  virtual std::unique_ptr<LockedFile> OpenLockedFile(const std::string& path) {
+    return OpenPosixLockedFile(path);
+  }
+  // The names in a folder; the real folder unless overridden.
+  virtual std::vector<std::string> FolderEntries(const std::string& folder) {
+    return PosixFolderEntries(folder);
+  }
 };
 
 // Sleeps `delay` in steps of at most `step`, asking `stopped` before each; false when it was
@@ -49,6 +61,12 @@ class EnvWrapper : public Env {
   SteadyPoint SteadyNow() override { return target_.SteadyNow(); }
   void SleepFor(Millis duration) override { target_.SleepFor(duration); }
   bool IsNetworkConnected() override { return target_.IsNetworkConnected(); }
+  std::unique_ptr<LockedFile> OpenLockedFile(const std::string& path) override {
+    return target_.OpenLockedFile(path);
+  }
+  std::vector<std::string> FolderEntries(const std::string& folder) override {
+    return target_.FolderEntries(folder);
+  }
 
  private:
   Env& target_;

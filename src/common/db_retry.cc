@@ -1,6 +1,6 @@
 #include "src/common/db_retry.h"
 
-#include <algorithm>
+#include <string_view>
 
 #include "platform/db/db.h"
 #include "src/common/untpub.h"
@@ -8,18 +8,30 @@
 namespace sptavrel {
 namespace {
 
-constexpr Millis kFirstDelay{500};
-constexpr Millis kLongestDelay{5000};
-constexpr Millis kLogEvery{30000};
+// A state, or a class of states when it has two characters.
+struct StateRule {
+  std::string_view State;
+  DbFailure Kind;
+};
 
-bool IsTransientState(const std::string& state) {
-  return state == "57014" || state == "25006" || state == "40001" || state == "40P01" ||
-         state == "55P03" || state == "57P01" || state == "57P02" || state == "57P03" ||
-         state.starts_with("53") || state.starts_with("08");
-}
+constexpr StateRule kRules[] = {
+    {"SA001", DbFailure::Duplicate},    // sendArchive: archived already with another reference
+    {"SA002", DbFailure::HolderInUse},  // getUnsendSms: another live session holds the holder
+    {"SA003", DbFailure::NoSession},    // the session carries no installation id
+    {"P0002", DbFailure::NotQueued},    // sendArchive: the message is no longer queued
+    {"57014", DbFailure::Transient},    // cancelled (statement_timeout, pg_cancel_backend)
+    {"25006", DbFailure::Transient},    // read-only: a standby, or a primary being demoted
+    {"40001", DbFailure::Transient},    // serialization failure
+    {"40P01", DbFailure::Transient},    // deadlock
+    {"55P03", DbFailure::Transient},    // a lock not available now
+    {"57P01", DbFailure::Transient},    // the server shuts down or ends the session
+    {"57P02", DbFailure::Transient},   {"57P03", DbFailure::Transient},  // the server starts up
+    {"53", DbFailure::Transient},  // insufficient resources (too many connections, disk)
+    {"08", DbFailure::Transient},  // connection exceptions
+};
 
-bool Mentions(const std::exception& e, const char* text) {
-  return std::string(e.what()).find(text) != std::string::npos;
+bool Matches(std::string_view rule, const std::string& state) {
+  return rule.size() == 2 ? state.starts_with(rule) : state == rule;
 }
 
 }  // namespace
@@ -27,16 +39,13 @@ bool Mentions(const std::exception& e, const char* text) {
 DbFailure ClassifyDbFailure(const std::exception& e) {
   const auto* db_error = dynamic_cast<const db::DbError*>(&e);
   const std::string state = db_error != nullptr ? db_error->SqlState() : std::string();
-  if (state == "55P03" && Mentions(e, "is in use by another session"))
-    return DbFailure::HolderInUse;
-  if (state == "55000" && Mentions(e, "sptavrel.instance")) return DbFailure::NoSession;
-  if (state == "SA001") return DbFailure::Duplicate;
-  if (state == "P0002") return DbFailure::NotQueued;
+  for (const StateRule& rule : kRules)
+    if (!state.empty() && Matches(rule.State, state)) return rule.Kind;
   // A prepared statement out of date (db/ was loaded again): the layer prepares it anew at the
   // next attempt.
-  const bool stale = db_error != nullptr && db::IsStalePrepared(*db_error);
-  if (stale || IsTransientState(state) || TDBErrorType::IsConnectionLost(e.what()))
-    return DbFailure::Transient;
+  if (db_error != nullptr && db::IsStalePrepared(*db_error)) return DbFailure::Transient;
+  // Failures of the client itself carry no state; the lost-connection test reads their text.
+  if (TDBErrorType::IsConnectionLost(e.what())) return DbFailure::Transient;
   return DbFailure::Fatal;
 }
 
@@ -45,19 +54,6 @@ std::string FailureKind(const std::exception& e) {
   if (TDBErrorType::IsConnectionLost(e.what())) return "lost connection";
   if (db_error != nullptr && !db_error->SqlState().empty()) return db_error->SqlState();
   return e.what();
-}
-
-Millis RetryPacer::NextDelay() {
-  delay_ = delay_.count() == 0 ? kFirstDelay : std::min(delay_ * 2, kLongestDelay);
-  return delay_;
-}
-
-bool RetryPacer::ShouldLog(const std::string& kind) {
-  const SteadyPoint now = env_.SteadyNow();
-  auto it = logged_.find(kind);
-  if (it != logged_.end() && now - it->second < kLogEvery) return false;
-  logged_[kind] = now;
-  return true;
 }
 
 }  // namespace sptavrel

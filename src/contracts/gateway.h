@@ -1,60 +1,73 @@
-// The gateway as the workers and the dialog see it: UTF-8 in and out, errors as exceptions.
+// The gateway as the channel sees it: an account to sign in to, segments to submit and message
+// references to ask about. Every reply is read once, behind this interface: a caller gets what it
+// means (an Account, an Outcome, a StatusReply), never a text to parse again. Tavrel over HTTP
+// (tavrel_gateway.h) is the one implementation; a pipe's settings choose it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "src/contracts/gateway_replies.h"
+#include "src/contracts/outcome.h"
+
 namespace sptavrel {
 
+// A gateway call that got no answer; what() is the failure's own text.
 class GatewayError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Each returns the reply as it stands; a failed call throws GatewayError with the cause.
-std::string GatewayGetInfo(std::string_view address, std::string_view user,
-                           std::string_view pwd_digest);
-std::string GatewaySend(std::string_view address, int32_t account_no, std::string_view account_ref,
-                        std::string_view mobile, std::string_view content);
-std::string GatewayGetStatus(std::string_view address, int32_t account_no,
-                             std::string_view account_ref, std::string_view msg_ref);
-
-// The longest a gateway call can take: TAVREL_TIMEOUT_MS (default 30 s), which bounds the whole
-// call, connecting included.
-std::chrono::milliseconds GatewayCallBound();
-
-// Reply rules, one function per rule, shared by every caller.
-struct AccountInfo {
-  int32_t AccountNo = 0;   // field 1 as a whole number, 0 when it is not one
-  std::string AccountRef;  // between the first and the second ';' ("" without a second)
-  std::string Balance;     // after the second ';' (after the first, when there is only one)
+// The bounds of a gateway call. Read once where a group of workers is put together, so that the
+// HTTP client and everything that reckons with the longest call (the lease fence) agree on them.
+struct GatewayTimeouts {
+  std::chrono::milliseconds Connect{10000};
+  std::chrono::milliseconds Call{30000};  // the whole call, connecting included
 };
-// nullopt when the reply holds no ';' (it is then an error text).
-std::optional<AccountInfo> ParseAccountInfo(std::string_view reply);
-// Accepted exactly when the reply, lower-cased, contains "success".
-bool IsSendAccepted(std::string_view reply);
-// The account cannot send now (its balance is spent, it is suspended or rate limited): the reply
-// begins with "hold;" in any case. Nothing was sent; the cause is SendCause.
-bool IsSendHeld(std::string_view reply);
-enum class SendVerdict { Accepted, Rejected, Held };
-// A Send reply judged whole: held first, so that a hold whose cause holds the word "success" is
-// not taken for an acceptance; then accepted by IsSendAccepted; else rejected.
-SendVerdict JudgeSend(std::string_view reply);
-// After the second ';' (after the first with only one; the whole reply with none).
-std::string SendReference(std::string_view reply);
-// After the first ';' (the whole reply with none).
-std::string SendCause(std::string_view reply);
 
-enum class StatusDecision { NoStatus, Delivered, Failed };
-// `reply` already trimmed: empty, ";" or one character: no status; the first ';' as the last
-// character: delivered; anything else failed.
-StatusDecision DecideStatus(std::string_view reply);
-// "0" delivered, "1" failed.
-inline const char* StatusCode(StatusDecision d) {
-  return d == StatusDecision::Delivered ? "0" : "1";
-}
+// What a sign-in needs: the service's address and the account's name and password. The password
+// is plain text here; what reaches the wire is the gateway's own business.
+struct GatewayCredentials {
+  std::string Address;
+  std::string User;
+  std::string Password;
+};
+
+struct Account {
+  int32_t No = 0;
+  std::string Ref;
+  std::string Balance;  // as the gateway wrote it
+};
+
+// A sign-in that gave no account: the gateway refused it with its own text (Refused()), or the
+// call failed (the failure's text).
+class SignInError : public std::runtime_error {
+ public:
+  SignInError(const std::string& text, bool refused)
+      : std::runtime_error(text), refused_(refused) {}
+  bool Refused() const { return refused_; }
+
+ private:
+  bool refused_;
+};
+
+struct StatusReply {
+  StatusDecision Decision = StatusDecision::NoStatus;
+  std::string Reply;  // trimmed, as the gateway gave it
+};
+
+class Gateway {
+ public:
+  virtual ~Gateway() = default;
+  // Throws SignInError.
+  virtual Account SignIn() = 0;
+  // Never throws for what the gateway or the network does: a failed call is an Outcome too.
+  virtual Outcome Submit(const Account& account, std::string_view mobile,
+                         std::string_view content) = 0;
+  // Throws GatewayError when the call fails.
+  virtual StatusReply Status(const Account& account, std::string_view reference) = 0;
+};
 
 }  // namespace sptavrel

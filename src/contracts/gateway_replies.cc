@@ -1,5 +1,6 @@
+#include "src/contracts/gateway_replies.h"
+
 #include "platform/text/text.h"
-#include "src/contracts/gateway.h"
 
 namespace sptavrel {
 namespace {
@@ -49,6 +50,33 @@ std::string SendReference(std::string_view reply) { return std::string(AfterSeco
 
 std::string SendCause(std::string_view reply) {
   return std::string(AfterSemicolon(reply, 1).value_or(reply));
+}
+
+Outcome OutcomeOfReply(std::string_view reply) {
+  Outcome outcome;
+  outcome.Reply = std::string(reply);
+  switch (JudgeSend(reply)) {
+    case SendVerdict::Accepted:
+      outcome.What = Outcome::Kind::Accepted;
+      outcome.Reference = SendReference(reply);
+      break;
+    case SendVerdict::Held:
+      outcome.What = Outcome::Kind::Held;
+      outcome.Cause = SendCause(reply);
+      break;
+    case SendVerdict::Rejected:
+      outcome.Cause = SendCause(reply);
+      break;
+  }
+  return outcome;
+}
+
+Outcome OutcomeOfFailure(std::string failure) {
+  Outcome outcome;
+  outcome.NoReply = true;
+  outcome.Cause = failure;
+  outcome.Reply = std::move(failure);
+  return outcome;
 }
 
 StatusDecision DecideStatus(std::string_view reply) {

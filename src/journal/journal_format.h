@@ -16,11 +16,12 @@
 namespace sptavrel::journal {
 
 enum class RecordType : uint8_t {
-  kBegin = 1,  // a submission is about to be made
-  kReply = 2,  // it was answered (or failed)
-  kDone = 3,   // its archive record is committed
+  kBegin = 1,    // a submission is about to be made
+  kReply = 2,    // it was answered (or failed): the reply's text, as journals before outcomes hold
+  kDone = 3,     // its archive record is committed
+  kOutcome = 4,  // it was answered (or failed): what the reply meant, as read when it came
 };
-constexpr uint8_t kLastType = 3;
+constexpr uint8_t kLastType = 4;
 
 constexpr size_t kHeaderSize = 4 + 4 + 1;
 // A record longer than this is taken for corruption (a segment of a long message is some

@@ -1,83 +1,20 @@
 #include "src/journal/journal_writer.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 namespace sptavrel::journal {
 namespace {
-
-std::string Why(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
 
 void PutFixed32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-// The pid that /proc/locks names for a flock on the file, or 0.
-long LockHolder(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return 0;
-  char id[64];
-  std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long>(st.st_ino));
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, pid, file;
-    fields >> number >> kind >> mode >> access >> pid >> file;
-    if (kind == "FLOCK" && file == id) return std::atol(pid.c_str());
-  }
-  return 0;
-}
-
-std::string InUse(const std::string& path, long holder) {
-  return path + " is in use by another writer" +
-         (holder > 0 ? " (process " + std::to_string(holder) + ")" : "");
-}
-
 }  // namespace
 
-JournalWriter::JournalWriter(std::string path) : path_(std::move(path)) {
-  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw JournalError(Why("cannot open", path_));
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    const bool held = errno == EWOULDBLOCK;
-    const std::string why = held ? InUse(path_, LockHolder(fd_)) : Why("cannot lock", path_);
-    close(fd_);
-    fd_ = -1;
-    throw JournalError(why);
-  }
-  struct stat st {};
-  if (fstat(fd_, &st) == 0) size_ = static_cast<size_t>(st.st_size);
-}
+JournalWriter::JournalWriter(Env& env, std::string path)
+    : path_(std::move(path)), file_(env.OpenLockedFile(path_)) {}
 
-JournalWriter::~JournalWriter() {
-  if (fd_ >= 0) close(fd_);  // closing releases the lock
-}
+JournalWriter::~JournalWriter() = default;
 
-std::string JournalWriter::ReadAll() const {
-  std::string bytes;
-  char buf[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(fd_, buf, sizeof buf, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw JournalError(Why("cannot read", path_));
-    if (n == 0) return bytes;
-    bytes.append(buf, static_cast<size_t>(n));
-    at += n;
-  }
-}
+std::string JournalWriter::ReadAll() const { return file_->ReadAll(); }
 
 void JournalWriter::Append(RecordType type, std::string_view payload) {
   if (payload.size() > kMaxPayload) throw JournalError("journal record too long for " + path_);
@@ -88,24 +25,13 @@ void JournalWriter::Append(RecordType type, std::string_view payload) {
   PutFixed32(record, MaskCrc(Crc32c(covered)));
   PutFixed32(record, static_cast<uint32_t>(payload.size()));
   record.append(covered);
-  ssize_t n;
-  do {
-    n = write(fd_, record.data(), record.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) throw JournalError(Why("cannot write", path_));
   // A short write leaves a torn record that a reader drops; so is this submission's record.
-  size_ += static_cast<size_t>(n);
-  if (static_cast<size_t>(n) != record.size())
+  if (file_->Append(record) != record.size())
     throw JournalError("short write to " + path_ + " (disk full?)");
 }
 
-void JournalWriter::Sync() {
-  if (fdatasync(fd_) != 0) throw JournalError(Why("cannot sync", path_));
-}
+void JournalWriter::Sync() { file_->Sync(); }
 
-void JournalWriter::TruncateTo(size_t size) {
-  if (ftruncate(fd_, static_cast<off_t>(size)) != 0) throw JournalError(Why("cannot cut", path_));
-  size_ = size;
-}
+void JournalWriter::TruncateTo(size_t size) { file_->Truncate(size); }
 
 }  // namespace sptavrel::journal

@@ -1,28 +1,29 @@
 // Appending to a journal file that one writer holds for its whole life.
 //
-// The writer takes an exclusive flock on the file when it opens it and keeps it until it is
-// destroyed, so that a second process (or a second writer in this one) that opens the same file
-// is refused instead of writing beside it. Each record is one write(2) to a file opened with
-// O_APPEND: a crash leaves at most one torn record, at the end. Not thread-safe.
+// The writer opens its file through Env (a real file, locked with an exclusive flock, unless a
+// test puts another file layer in between) and keeps it until it is destroyed, so that a second
+// process (or a second writer in this one) that opens the same file is refused instead of
+// writing beside it. Each record is one append: a crash leaves at most one torn record, at the
+// end. Not thread-safe.
 #pragma once
 
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/env/env.h"
 #include "src/journal/journal_format.h"
 
 namespace sptavrel::journal {
 
-class JournalError : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// A journal that cannot be opened, read or written: the file layer's own error.
+using JournalError = FileError;
 
 class JournalWriter {
  public:
   // Opens `path` (created with mode 0600) and locks it without waiting. Throws JournalError,
   // naming the file and, where the system tells, the process that holds the lock.
-  explicit JournalWriter(std::string path);
+  JournalWriter(Env& env, std::string path);
   ~JournalWriter();
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
@@ -38,12 +39,11 @@ class JournalWriter {
   void Clear() { TruncateTo(0); }
   const std::string& Path() const { return path_; }
   // The file's length as this writer knows it (what it found plus what it appended).
-  size_t Size() const { return size_; }
+  size_t Size() const { return file_->Size(); }
 
  private:
   std::string path_;
-  int fd_ = -1;
-  size_t size_ = 0;
+  std::unique_ptr<LockedFile> file_;
 };
 
 }  // namespace sptavrel::journal

@@ -1,8 +1,11 @@
 #include "src/send/pipe_send.h"
 
 #include "src/common/service_log.h"
+#include "src/common/untpub.h"
+#include "src/common/worker_session.h"
 #include "src/config/tavrel_config.h"
-#include "src/send/startup_replay.h"
+#include "src/ledger/startup_replay.h"
+#include "src/send/resend_gateways.h"
 
 namespace sptavrel {
 
@@ -33,7 +36,7 @@ void TPipeSend::Build() {
         slots_.push_back(std::make_unique<TPipeSendItem>());
         slot = slots_.back().get();
       }
-      slot->StartWorkers(pipe->PipeNo.load(), host_, env_, state_);
+      slot->StartWorkers(pipe->PipeNo.load(), host_, settings_, env_, state_);
     }
   } catch (...) {
     // A pipe or worker that cannot be built ends the building; the rest already runs.
@@ -55,14 +58,26 @@ bool TPipeSend::PrepareState(const std::vector<TTavrelSetItem*>& pipes) {
     if (!seen.insert(no).second || !pipe->UseSendThread) continue;
     for (int32_t k = 1; k <= pipe->SendThreadCnt.load(); ++k) planned.insert({no, k});
   }
-  ReportLeaseRaise(host_, env_);
-  ReplayJournals(
-      host_, *state_,
-      [&](int32_t pipe, int32_t worker) {
-        return planned.count({pipe, worker}) > 0;
-      },
-      stop_, env_);
+  settings_ = ReadSendSettings(host_, env_);
+  Replay(planned);
   return true;
+}
+
+void TPipeSend::Replay(const std::set<std::pair<int32_t, int32_t>>& planned) {
+  ResendGateways gateways(settings_.Gateway);
+  StartupReplay replay;
+  replay.StateDir = state_->StateDir;
+  replay.Session =
+      WorkerSessionSettings("sptavrel " + settings_.LocalIP + " replay", state_->Instance);
+  replay.ConnectionString = [this] { return HostConnectionString(host_); };
+  replay.Log = host_->Log;
+  replay.InDoubtResend = settings_.InDoubtResend;
+  replay.Pending = &state_->Pending;
+  replay.PendingOwner = state_.get();
+  replay.Planned = [&](int32_t pipe, int32_t worker) { return planned.count({pipe, worker}) > 0; };
+  replay.Resend = [&](const SubmissionBegin& begin) { return gateways.Send(begin); };
+  replay.Stop = &stop_;
+  ReplayJournals(replay, env_);
 }
 
 // Two sections with one PipeNo (a copy left in the file) would both serve that pipe's queue with

@@ -17,6 +17,7 @@
 
 #include "platform/env/env.h"
 #include "src/send/pipe_send_item.h"
+#include "src/send/send_settings.h"
 #include "src/send/send_state.h"
 
 namespace sptavrel {
@@ -48,6 +49,7 @@ class TPipeSend {
  private:
   bool IsRunningLocked();
   bool PrepareState(const std::vector<TTavrelSetItem*>& pipes);
+  void Replay(const std::set<std::pair<int32_t, int32_t>>& planned);
   bool Repeats(TTavrelSetItem& pipe, size_t index, std::set<int32_t>& seen);
   template <class Fn>
   void ForEachSlotLocked(Fn fn);
@@ -60,6 +62,7 @@ class TPipeSend {
   bool terminating_ = false;                           // guarded by mu_
   std::atomic<bool> stop_{false};     // TerminateAll was called: the replay's attempts end too
   std::shared_ptr<SendState> state_;  // set by Build before the first worker starts
+  SendSettings settings_;             // the same
 };
 
 }  // namespace sptavrel

@@ -17,8 +17,8 @@ TTavrelSetItem* SendingPipe(int32_t pipe_no) {
 
 }  // namespace
 
-void TPipeSendItem::StartWorkers(int32_t pipe_no, THostContext* host, Env& env,
-                                 std::shared_ptr<SendState> state) {
+void TPipeSendItem::StartWorkers(int32_t pipe_no, THostContext* host, const SendSettings& settings,
+                                 Env& env, std::shared_ptr<SendState> state) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     pipe_no_ = pipe_no;
@@ -34,7 +34,7 @@ void TPipeSendItem::StartWorkers(int32_t pipe_no, THostContext* host, Env& env,
     worker_counts_.assign(static_cast<size_t>(count), 0);
   }
   for (int32_t k = 1; k <= count; ++k) {
-    auto worker = std::make_unique<TSendThread>(host, pipe_no, k, env, state);
+    auto worker = std::make_unique<TSendThread>(host, pipe_no, k, settings, env, state);
     env.SleepFor(kWorkerSpacing);
     std::lock_guard<std::mutex> lock(mu_);
     // A stop that came during the pause reaches this worker too, and no further one starts.

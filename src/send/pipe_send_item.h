@@ -26,7 +26,7 @@ class TPipeSendItem {
   // Starts the pipe's SendThreadCnt workers, numbered from 1, one second apart; each joins the
   // list after its pause. A negative count or a worker that cannot be built throws, and the
   // workers started so far stay. After TerminateWorkers no further worker is started.
-  void StartWorkers(int32_t pipe_no, THostContext* host, Env& env,
+  void StartWorkers(int32_t pipe_no, THostContext* host, const SendSettings& settings, Env& env,
                     std::shared_ptr<SendState> state = nullptr);
 
   int32_t PipeNo() const;

@@ -7,13 +7,10 @@
 #include <utility>
 
 #include "platform/text/text.h"
-#include "src/common/db_retry.h"
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
 #include "src/common/worker_session.h"
-#include "src/contracts/gateway.h"
-#include "src/send/journal_replay.h"
-#include "src/send/send_archive_params.h"
+#include "src/contracts/pipe_gateway.h"
 
 namespace sptavrel {
 namespace {
@@ -43,15 +40,15 @@ std::set<std::pair<const TTavrelSetItem*, std::string>>
 
 }  // namespace
 
-TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no, Env& env,
-                         std::shared_ptr<SendState> state)
+TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
+                         SendSettings settings, Env& env, std::shared_ptr<SendState> state)
     : PipeNo(pipe_no),
       ThreadNo(thread_no),
       env_(env),
       host_(host),
       log_(host != nullptr ? host->Log : nullptr),
+      settings_(std::move(settings)),
       state_(std::move(state)) {
-  LocalIP = TStringMgr::GetLocalIP();
   if (TavrelConfig != nullptr) hold_ = TavrelConfig->Sets.HoldPipe(PipeNo);
   PipeSettings = hold_ ? hold_->Item() : nullptr;
   HasConfig = PipeSettings != nullptr;
@@ -67,23 +64,21 @@ TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
     Connection->SetKeepConnection(true);
     Connection->SetLoginPrompt(false);
     Connection->SetInterrupt(&terminate_);
-    const std::string name = SendWorkerSessionName(LocalIP, PipeNo, ThreadNo);
-    Connection->SetSessionSettings(WorkerSessionSettings(name, state_->Instance));
+    // The lease travels with the session; every reconnection opens it anew with it.
+    Connection->SetSessionSettings(
+        WorkerSessionSettings(SendWorkerSessionName(settings_.LocalIP, PipeNo, ThreadNo),
+                              state_->Instance, settings_.LeaseSeconds));
     FetchProc = std::make_unique<db::StoredProc>(Connection.get(), "pkg_sms_send.getUnsendSms");
     SignLength = WholeNumber(TDBMgr::GetParameter(*Connection, "SmsSignLen", "0"));
-    lease_seconds_ = WorkerLeaseSeconds(ConfiguredLeaseSeconds(*Connection), GatewayCallBound());
-    // The lease travels with the session; Connect opens it anew with it.
-    Connection->SetSessionSettings(WorkerSessionSettings(name, state_->Instance, lease_seconds_));
-    const Millis window = ArchiveWindowSpan(host_);
-    fence_ = std::make_unique<LeaseFence>(std::chrono::seconds(lease_seconds_), GatewayCallBound(),
-                                          window);
-    archiver_ = std::make_unique<SegmentArchiver>(
-        SegmentArchiver::Context{Connection.get(), [this] { return HostConnectionString(host_); },
-                                 PipeNo, ThreadNo, log_, &terminate_, metrics_, window},
+    reconnector_ = std::make_unique<DbReconnector>(
+        DbReconnector::Context{Connection.get(), [this] { return HostConnectionString(host_); },
+                               log_, Line("Tavrel通道%d短信发送线程%d重新连接客服数据库成功", ""),
+                               &terminate_, metrics_ ? &metrics_->Reconnections : nullptr, nullptr},
         env_);
+    gateway_ = PipeGateway(*PipeSettings, settings_.Gateway);
     account_hold_ = std::make_unique<AccountHold>(
         AccountHold::Context{PipeNo, ThreadNo, log_, metrics_, &state_->LowBalance,
-                             host_ != nullptr ? host_->LowBalance : 0,
+                             settings_.LowBalance,
                              [this](const AccountState& s) { RecordAccount(s); }},
         env_);
   }
@@ -94,8 +89,7 @@ TSendThread::~TSendThread() {
   // Normally the run is already over; this only keeps an early destruction from waiting forever.
   Terminate();
   if (thread_.joinable()) thread_.join();
-  if (state_) state_->Pending.Release(this);
-  archiver_.reset();
+  ledger_.reset();
   if (FetchProc) FetchProc->Close();
   if (Connection) Connection->Close();
 }
@@ -105,15 +99,11 @@ void TSendThread::Run() {
   try {
     Account account;
     if (StartUp(account)) SendLoop(account);
-    FinishArchive();
+    if (ledger_) ledger_->Commit();
   } catch (...) {
     // An error that no step handles ends the run; the exit line below is all that is logged.
   }
-  try {
-    if (journal_) journal_->EmptyIfDone();
-  } catch (const std::exception& e) {
-    Error("Tavrel短信通道%d短信发送线程%d cannot empty its journal: %s", e.what());
-  }
+  if (ledger_) ledger_->EmptyJournalIfDone();
   Info("Tavrel短信通道%d发送线程%d退出");
   running_.store(false);
 }
@@ -127,47 +117,49 @@ bool TSendThread::StartUp(Account& account) {
     Error("Tavrel短信通道%d短信发送线程%d 请先选择要发送的手机号码类型再发送短信！");
     return false;
   }
-  if (!OpenJournal()) return false;
+  if (!OpenLedger()) return false;
   Connect();
   CheckGatewayNetwork();
   if (!Connected) return false;
   std::optional<Account> signed_in = SignIn();
   if (!signed_in) return false;
   account = *signed_in;
-  return SettleOwnJournal(account);
+  return ledger_->SettleJournal([&](const SubmissionBegin& begin) -> std::optional<Outcome> {
+    Outcome result = ledger_->Call(begin, *gateway_, account);
+    if (result.Accepted()) {
+      sent_count_.fetch_add(1);
+      account_hold_->Accepted();
+    }
+    return result;
+  });
 }
 
 // Without its journal a worker could not tell after a crash what it had sent: it sends nothing.
 // A journal that another process holds means a second host on the same state folder.
-bool TSendThread::OpenJournal() {
+bool TSendThread::OpenLedger() {
+  LedgerSettings settings;
+  settings.PipeNo = PipeNo;
+  settings.WorkerNo = ThreadNo;
+  settings.Lease = std::chrono::seconds(settings_.LeaseSeconds);
+  settings.GatewayBound = settings_.Gateway.Call;
+  settings.ArchiveWindow = settings_.ArchiveWindow;
+  settings.InDoubtResend = settings_.InDoubtResend;
+  settings.JournalPath = JournalPath(state_->StateDir, PipeNo, ThreadNo);
+  LedgerContext context{
+      Connection.get(), reconnector_.get(), &state_->Pending, log_, metrics_, &terminate_, [this] {
+        return account_hold_->AwaitTurn([this] { return Terminated(); });
+      }};
   try {
-    journal_ = std::make_unique<SubmissionJournal>(JournalPath(state_->StateDir, PipeNo, ThreadNo));
+    ledger_ = std::make_unique<SegmentLedger>(settings, context, env_);
   } catch (const std::exception& e) {
     Error("Tavrel短信通道%d短信发送线程%d cannot use its journal, so it sends nothing: %s",
           e.what());
     return false;
   }
-  if (journal_->DroppedBytes() > 0)
+  if (ledger_->DroppedBytes() > 0)
     Error("Tavrel短信通道%d短信发送线程%d journal %s: a torn tail was dropped",
-          journal_->Path() + " (" + std::to_string(journal_->DroppedBytes()) + " bytes)");
-  for (const PendingSubmission& p : journal_->Pending())
-    state_->Pending.Add(p.Begin.Key.Serial, this);
+          ledger_->JournalPath() + " (" + std::to_string(ledger_->DroppedBytes()) + " bytes)");
   return true;
-}
-
-bool TSendThread::SettleOwnJournal(const Account& account) {
-  if (!journal_->HasPending()) return true;
-  ReplayContext context;
-  context.Archiver = archiver_.get();
-  context.WorkerNo = ThreadNo;
-  context.Log = log_;
-  context.ResendInDoubt = host_ != nullptr && host_->InDoubtResend;
-  context.Resend = [&](const SubmissionBegin& begin) { return Resend(account, begin); };
-  const bool settled = sptavrel::SettleJournal(*journal_, context, env_);
-  state_->Pending.Release(this);
-  for (const PendingSubmission& p : journal_->Pending())
-    state_->Pending.Add(p.Begin.Key.Serial, this);
-  return settled;
 }
 
 void TSendThread::Connect() {
@@ -201,16 +193,12 @@ void TSendThread::CheckGatewayNetwork() {
   }
 }
 
-std::optional<TSendThread::Account> TSendThread::SignIn() {
+std::optional<Account> TSendThread::SignIn() {
   ReportPasswordProblem();
   try {
-    const std::string reply =
-        GatewayGetInfo(PipeSettings->DownWebAddresss.get(), PipeSettings->UserName.get(),
-                       TEncrypt::MD5Digest(PipeSettings->Password.get()));
-    std::optional<AccountInfo> info = ParseAccountInfo(reply);
-    if (!info) throw GatewayError(reply);  // a reply without ';' is the gateway's error text
-    account_hold_->SignedIn(info->Balance);
-    return Account{info->AccountNo, info->AccountRef};
+    Account account = gateway_->SignIn();
+    account_hold_->SignedIn(account.Balance);
+    return account;
   } catch (const std::exception& e) {
     const std::string line = Format("获取用户信息出错: %s.", e.what());
     LogError(log_, line, env_);
@@ -240,25 +228,24 @@ void TSendThread::SendLoop(const Account& account) {
     try {
       last_empty = Fetch();
       last_fetch_end = env_.SteadyNow();
-      fence_->Confirmed(asked);
+      ledger_->LeaseConfirmed(asked);
     } catch (const std::exception& e) {
-      fence_->Forget();
+      ledger_->LeaseUnknown();
       if (!HandleFetchError(e)) return;
       continue;
     }
-    reconnected_ = false;
     for (; !last_empty && !FetchProc->Eof() && !Terminated(); FetchProc->Next()) {
-      const RowEnd end = ProcessRow(account);
-      if (end == RowEnd::Stop) return;
-      if (end == RowEnd::Refetch) break;
-      if (end == RowEnd::Hold) {
+      const Step end = ProcessRow(account);
+      if (end == Step::Stop) return;
+      if (end == Step::Refetch) break;
+      if (end == Step::Held) {
         if (!WaitOutHold()) return;
         break;  // the rest of the batch, the held message first, comes with the next fetch
       }
     }
     // The last record of the batch is in before the rest, and before the next fetch reads
     // the archived counts.
-    if (FinishArchive() == RowEnd::Stop) return;
+    if (ledger_->Commit() == Step::Stop) return;
     env_.SleepFor(kAfterBatch);
   }
 }

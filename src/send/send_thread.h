@@ -1,8 +1,8 @@
 // TSendThread: one send worker of one pipe. It owns its database connection (a copy of the
-// host's connection string), fetches batches of queued messages for its pipe, worker number,
-// computer and installation, submits each message's segments to the gateway and archives every
-// segment, recording each step in its submission journal first (docs/send.md tells the whole
-// life of a segment).
+// host's connection string) and loops: it fetches a batch of queued messages for its pipe,
+// worker number, computer and installation, prepares each message into its segments and hands
+// them to its segment ledger (src/ledger/ledger.h), which journals, submits and archives them.
+// docs/send.md tells the whole life of a segment; docs/architecture.md where each step is.
 //
 // Lifetime: constructed on the starter's thread; the worker's own thread starts as the last
 // step of construction. Destruction asks the run to end, waits for the thread, then frees the
@@ -24,24 +24,25 @@
 
 #include "platform/db/db.h"
 #include "platform/env/env.h"
+#include "src/common/db_reconnect.h"
 #include "src/config/tavrel_config.h"
 #include "src/content/content.h"
+#include "src/contracts/gateway.h"
+#include "src/ledger/ledger.h"
 #include "src/send/account_hold.h"
-#include "src/send/lease_fence.h"
-#include "src/send/segment_archiver.h"
-#include "src/send/send_archive_params.h"
+#include "src/send/send_settings.h"
 #include "src/send/send_state.h"
-#include "src/send/submission_journal.h"
 
 namespace sptavrel {
 
 class TSendThread {
  public:
-  // Throws when the pipe's "SmsSignLen" or "SendLeaseSeconds" cannot be read (the database
-  // cannot be reached) or is not a whole number; no thread is started then. `host` must outlive
-  // the worker. `state`: what the group's workers share; null opens the installation's own.
-  TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no, Env& env = DefaultEnv(),
-              std::shared_ptr<SendState> state = nullptr);
+  // Throws when the pipe's "SmsSignLen" cannot be read (the database cannot be reached) or is
+  // not a whole number; no thread is started then. `host` must outlive the worker. `settings`:
+  // the group's (send_settings.h). `state`: what the group's workers share; null opens the
+  // installation's own.
+  TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no, SendSettings settings,
+              Env& env = DefaultEnv(), std::shared_ptr<SendState> state = nullptr);
   ~TSendThread();
   TSendThread(const TSendThread&) = delete;
   TSendThread& operator=(const TSendThread&) = delete;
@@ -57,17 +58,18 @@ class TSendThread {
   const int32_t ThreadNo;
 
  private:
-  struct Account {
-    int32_t No = 0;
-    std::string Ref;
-  };
-  // How the processing of a fetched row ends. Hold: the gateway held the account; the worker
-  // waits the hold out and fetches again.
-  enum class RowEnd { Next, Refetch, Stop, Hold };
   // An earlier session of this worker, which it may end when it still holds the holder's lock.
   struct OwnSession {
     int Pid = 0;
     int64_t StartMicros = 0;
+  };
+  // One fetched message, prepared.
+  struct Message {
+    int64_t Serial = 0;
+    std::string Mobile;
+    int32_t Archived = 0;  // segments archived by an earlier run
+    int32_t SplitCount = 1;
+    std::vector<std::string> Segments;  // as submitted: apostrophes doubled
   };
 
   void Run();
@@ -76,37 +78,28 @@ class TSendThread {
   void CheckGatewayNetwork();
   std::optional<Account> SignIn();
   void ReportPasswordProblem();
-  bool OpenJournal();
-  bool SettleOwnJournal(const Account& account);
+  bool OpenLedger();
   void SendLoop(const Account& account);
   bool WaitOutEmptyFetch(SteadyPoint last_fetch_end);
+
+  // The fetch and its failures (worker_fetch.cc).
   bool Fetch();
   void CheckFetchedSession();
   bool HandleFetchError(const std::exception& e);
   bool WaitForHolder(const std::exception& e);
   bool EndOwnStaleSession();
-  void ReconnectAfterFetchError(const std::string& message);
 
-  // One fetched row: read, prepare, go on from its first unarchived segment (process_row.cc).
-  RowEnd ProcessRow(const Account& account);
+  // One fetched row: read, prepared, and its segments to the ledger (process_row.cc).
+  Step ProcessRow(const Account& account);
+  Message ReadRow();
   std::vector<std::string> PrepareSegments(std::string content, uint8_t carrier,
                                            int32_t& split_count);
-  std::optional<size_t> FirstToSend(int64_t serial, int32_t archived,
-                                    const std::vector<std::string>& segments);
-  void Strand(int64_t serial, const std::string& cause);
-  RowEnd ArchiveEmpty(int64_t serial, const std::string& user);
-  // One segment: journal, gateway, journal, archive (segment_submit.cc).
-  RowEnd SendSegment(const Account& account, const SubmissionBegin& begin);
-  // Commits the archiver's open window, if any, and settles its segments: Next, Refetch after a
-  // reconnection, Stop when a stop came while the database stayed away.
-  RowEnd FinishArchive();
-  // `end`, once the open window is committed (Stop when it could not be).
-  RowEnd Ended(RowEnd end);
-  SubmissionReply CallGateway(const Account& account, const SubmissionBegin& begin);
-  std::optional<SubmissionReply> Resend(const Account& account, const SubmissionBegin& begin);
-  RowEnd Settle(ArchiveOutcome outcome, const SubmissionKey& key);
+  std::optional<size_t> FirstToSend(const Message& message);
+  Step ArchiveEmpty(int64_t serial);
+  Step SendSegments(const Account& account, const Message& message, size_t first);
+  Step SendSegment(const Account& account, const SubmissionBegin& begin);
+
   // The account's hold and balance (worker_hold.cc).
-  RowEnd HoldSegment(const SubmissionBegin& begin, const SubmissionReply& reply);
   bool WaitOutHold();
   bool RenewLeases();
   void CheckBalanceIfDue();
@@ -115,8 +108,6 @@ class TSendThread {
   // Worker log lines: `format` takes PipeNo, ThreadNo and then `text` when it has a third field.
   void Info(const char* format, const std::string& text = {});
   void Error(const char* format, const std::string& text = {});
-  // The line of a journal that cannot be written, after which the worker sends nothing more.
-  void JournalFailed(const std::exception& e);
   void Detail(const char* format, const std::string& text = {});
   std::string Line(const char* format, const std::string& text) const;
   const TContentSettings& Settings() const;
@@ -125,12 +116,12 @@ class TSendThread {
   Env& env_;
   THostContext* const host_;
   TServiceLog* const log_;
+  const SendSettings settings_;
   TPipeMetrics* metrics_ = nullptr;  // the host's counters of this pipe, when it keeps them
   std::atomic<bool> running_{true};
   std::atomic<int32_t> sent_count_{0};
   std::atomic<bool> terminate_{false};
 
-  std::string LocalIP;
   std::string CarrierList;
   bool Connected = false;
   bool HasConfig = false;
@@ -140,17 +131,14 @@ class TSendThread {
   std::shared_ptr<SendState> state_;
   std::unique_ptr<db::Connection> Connection;
   std::unique_ptr<db::StoredProc> FetchProc;
-  std::unique_ptr<SegmentArchiver> archiver_;
-  std::unique_ptr<SubmissionJournal> journal_;
+  std::unique_ptr<DbReconnector> reconnector_;  // of Connection: the fetch's and the ledger's
+  std::unique_ptr<Gateway> gateway_;
+  std::unique_ptr<SegmentLedger> ledger_;
   std::unique_ptr<AccountHold> account_hold_;
   TSMSInfo MessageInfo;
   int32_t SignLength = 0;
-  int32_t lease_seconds_ = 0;
-  std::unique_ptr<LeaseFence> fence_;
   std::optional<OwnSession> fetch_session_;  // the session of the last successful fetch
   std::optional<SteadyPoint> holder_busy_since_;
-  bool reconnected_ = false;              // since the last fetch: the rest of the batch is dropped
-  std::vector<SubmissionKey> archiving_;  // the segments of the archiver's open window
 
   std::thread thread_;  // last: started once every member above is ready
 };

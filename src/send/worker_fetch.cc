@@ -1,18 +1,19 @@
 // A send worker's fetch and what it does when the fetch fails: the session that answered is
-// checked against the holder's own, a lost connection is opened again, and a holder held by
-// another session is waited for (its own earlier session is ended) until a grace has passed.
+// checked against the holder's own, a lost connection is opened again (db_reconnect.h), and a
+// holder held by another session is waited for (its own earlier session is ended) until a grace
+// has passed.
 #include <stdexcept>
 #include <string>
 
+#include "src/common/db_params.h"
 #include "src/common/db_retry.h"
 #include "src/common/worker_session.h"
-#include "src/send/send_archive_params.h"
+#include "src/send/fetch_params.h"
 #include "src/send/send_thread.h"
 
 namespace sptavrel {
 namespace {
 
-constexpr Millis kAfterFetchReconnect{500};
 constexpr Millis kHolderRetry{1000};
 // How long a holder held by another session is waited for before the worker gives up: the
 // session of a host that died a moment ago (or lost its network) ends within the server's
@@ -23,10 +24,11 @@ constexpr Millis kHolderGrace{45000};
 
 bool TSendThread::Fetch() {
   FetchProc->Close();
-  const FetchRequest request{PipeNo, ThreadNo, LocalIP, CarrierList,
+  const FetchRequest request{PipeNo, ThreadNo, settings_.LocalIP, CarrierList,
                              PipeSettings->FetchMaxCnt.load()};
   BindParams(*FetchProc, UnsendSmsParams(request));
   FetchProc->Open();
+  reconnector_->Answered();
   holder_busy_since_.reset();
   fetch_session_ = OwnSession{Connection->BackendPid(), Connection->BackendStartMicros()};
   if (FetchProc->IsEmpty()) return true;
@@ -51,7 +53,10 @@ bool TSendThread::HandleFetchError(const std::exception& e) {
   if (Terminated()) return false;  // a stop cut the fetch short: nothing to reconnect for
   switch (ClassifyDbFailure(e)) {
     case DbFailure::Transient:
-      ReconnectAfterFetchError(e.what());
+      // The loop looks at the stop request again before the next fetch.
+      reconnector_->Recover(e, [this](const std::string& why) {
+        Info("Tavrel通道%d短信发送线程%d同客服数据库的连接断开：%s", why);
+      });
       return true;
     case DbFailure::HolderInUse:
       return WaitForHolder(e);
@@ -87,7 +92,7 @@ bool TSendThread::EndOwnStaleSession() {
     query.SetSQL("SELECT pkg_sms_send.endstalesession($1::integer, $2::bigint, $3) AS v");
     query.AddParameter(std::to_string(stale.Pid));
     query.AddParameter(std::to_string(stale.StartMicros));
-    query.AddParameter(SendWorkerSessionName(LocalIP, PipeNo, ThreadNo));
+    query.AddParameter(SendWorkerSessionName(settings_.LocalIP, PipeNo, ThreadNo));
     query.Open();
     const bool ended = query.FieldAsString("v") == "t";
     if (ended)
@@ -98,24 +103,6 @@ bool TSendThread::EndOwnStaleSession() {
     Error("Tavrel通道%d短信发送线程%d could not end its own earlier session: %s", e.what());
     return false;
   }
-}
-
-void TSendThread::ReconnectAfterFetchError(const std::string& message) {
-  Info("Tavrel通道%d短信发送线程%d同客服数据库的连接断开：%s", message);
-  try {
-    // Taken anew: the host may have moved its connection to another server meanwhile.
-    Retarget(*Connection, HostConnectionString(host_));
-    Info("Tavrel通道%d短信发送线程%d开始重新连接客服数据库...");
-    Connection->Open();
-    if (metrics_ != nullptr) metrics_->Reconnections.fetch_add(1);
-    if (Connection->Connected())
-      Info("Tavrel通道%d短信发送线程%d重新连接客服数据库成功");
-    else
-      Info("Tavrel通道%d短信发送线程%d重新连接客服数据库失败");
-  } catch (const std::exception& e) {
-    Error("Tavrel通道%d短信发送线程%d重新连接数据出错：%s", e.what());
-  }
-  env_.SleepFor(kAfterFetchReconnect);
 }
 
 }  // namespace sptavrel

@@ -1,40 +1,19 @@
-// A send worker whose account the gateway holds: the held segment is recorded as not sent, the
-// worker waits until the account may send again, keeping its rows leased meanwhile, and then
-// fetches them again, the held message first. Also the worker's reading of the balance while
-// it sends, and the account's row for `smshost stats`.
+// A send worker whose account the gateway holds (its ledger has recorded the held segment as not
+// sent): the worker waits until the account may send again, keeping its rows leased meanwhile,
+// and then fetches them again, the held message first. Also the worker's reading of the balance
+// while it sends, and the account's row for `smshost stats`.
 #include <stdexcept>
 
 #include "platform/text/text.h"
-#include "src/contracts/gateway.h"
 #include "src/send/send_thread.h"
 
 namespace sptavrel {
-
-// The gateway sent nothing: the journal records the reply as held and the segment as done,
-// without an archive record, so that no replay archives it or takes it for a call in doubt.
-// The message stays queued with the segments archived before this one.
-TSendThread::RowEnd TSendThread::HoldSegment(const SubmissionBegin& begin,
-                                             const SubmissionReply& reply) {
-  try {
-    journal_->Reply(reply);
-    journal_->Done(begin.Key);
-  } catch (const journal::JournalError& e) {
-    JournalFailed(e);
-    throw;
-  }
-  state_->Pending.Remove(begin.Key.Serial, this);
-  // The records of the segments sent before are committed before the hold writes the account's
-  // state and its wait uses the connection.
-  const RowEnd end = Ended(RowEnd::Hold);
-  account_hold_->Hold(SendCause(reply.Reply));
-  return end;
-}
 
 bool TSendThread::WaitOutHold() {
   AccountHold::WaitHooks hooks;
   hooks.Stopped = [this] { return Terminated(); };
   hooks.PauseSeconds = [this] { return PipeSettings->FetchPauseSecond.load(); };
-  hooks.KeepLeases = [this] { return fence_->Safe(env_.SteadyNow()) || RenewLeases(); };
+  hooks.KeepLeases = [this] { return ledger_->LeaseSafe() || RenewLeases(); };
   hooks.SignIn = [this] { SignIn(); };
   return account_hold_->WaitOut(hooks);
 }
@@ -46,10 +25,10 @@ bool TSendThread::RenewLeases() {
   try {
     Fetch();
     FetchProc->Close();
-    fence_->Confirmed(asked);
+    ledger_->LeaseConfirmed(asked);
     return true;
   } catch (const std::exception& e) {
-    fence_->Forget();
+    ledger_->LeaseUnknown();
     return HandleFetchError(e);
   }
 }

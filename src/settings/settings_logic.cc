@@ -5,7 +5,8 @@
 #include "platform/text/text.h"
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
-#include "src/contracts/gateway.h"
+#include "src/contracts/tavrel_calls.h"
+#include "src/contracts/tavrel_gateway.h"
 
 namespace sptavrel {
 namespace {
@@ -97,9 +98,12 @@ std::string PipeListText(const TPipeSet& record) {
 }
 
 TTavrelSetLogic::TTavrelSetLogic(TTavrelConfig& config, THostContext* host,
-                                 GetInfoFunction get_info)
-    : config_(config), host_(host), get_info_(std::move(get_info)) {
-  if (!get_info_) get_info_ = GatewayGetInfo;
+                                 GatewayFactory make_gateway)
+    : config_(config), host_(host), make_gateway_(std::move(make_gateway)) {
+  if (!make_gateway_)
+    make_gateway_ = [](GatewayCredentials credentials) {
+      return MakeTavrelGateway(std::move(credentials), GatewayTimeoutsFromEnvironment());
+    };
 }
 
 TTavrelSetLogic::~TTavrelSetLogic() = default;
@@ -387,11 +391,14 @@ void TTavrelSetLogic::btnQueryClick() {
 
 void TTavrelSetLogic::QueryBalance(const std::string& address, const std::string& user,
                                    const std::string& password) {
-  std::string reply = get_info_(address, user, TEncrypt::MD5Digest(password));
-  if (reply.empty()) return;
-  std::optional<AccountInfo> info = ParseAccountInfo(reply);
-  if (!info) throw std::runtime_error(reply);
-  view_->SetText(TEditId::edtReserve, info->Balance);
+  Account account;
+  try {
+    account = make_gateway_({address, user, password})->SignIn();
+  } catch (const SignInError& e) {
+    if (e.Refused() && std::string_view(e.what()).empty()) return;  // the gateway said nothing
+    throw;
+  }
+  view_->SetText(TEditId::edtReserve, account.Balance);
   view_->MessageBox("查询成功", kHint, true);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "src/config/tavrel_config.h"
+#include "src/contracts/gateway.h"
 #include "src/settings/settings_view.h"
 
 namespace sptavrel {
@@ -51,15 +52,14 @@ void ApplyRecord(const TPipeSet& record, TTavrelSetItem& item);
 // "Tavrel通道[%d]-%s"
 std::string PipeListText(const TPipeSet& record);
 
-// GetInfo of the gateway: (address, user, password digest) -> reply; throws on a failed call.
-using GetInfoFunction =
-    std::function<std::string(std::string_view, std::string_view, std::string_view)>;
+// The gateway the dialog's balance query signs in to, for what the dialog's fields hold.
+using GatewayFactory = std::function<std::unique_ptr<Gateway>(GatewayCredentials)>;
 
 class TTavrelSetLogic : public TSettingsController {
  public:
-  // `config` and `host` are not owned and outlive the dialog; `get_info` defaults to the gateway
-  // library's GetInfo.
-  TTavrelSetLogic(TTavrelConfig& config, THostContext* host, GetInfoFunction get_info = {});
+  // `config` and `host` are not owned and outlive the dialog; `make_gateway` defaults to the
+  // Tavrel gateway with the environment's time-outs.
+  TTavrelSetLogic(TTavrelConfig& config, THostContext* host, GatewayFactory make_gateway = {});
   ~TTavrelSetLogic() override;
 
   void Open(TSettingsView* view) override;
@@ -102,7 +102,7 @@ class TTavrelSetLogic : public TSettingsController {
 
   TTavrelConfig& config_;
   THostContext* host_;
-  GetInfoFunction get_info_;
+  GatewayFactory make_gateway_;
   TSettingsView* view_ = nullptr;
   // One record per list entry, in list order.
   std::vector<std::unique_ptr<TPipeSet>> records_;

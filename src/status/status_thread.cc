@@ -11,15 +11,14 @@
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
 #include "src/common/worker_session.h"
-#include "src/contracts/gateway.h"
 #include "src/contracts/host_database.h"
+#include "src/contracts/pipe_gateway.h"
 #include "src/status/uplink_package.h"
 
 namespace sptavrel {
 namespace {
 
 constexpr Millis kPauseStep{100};
-constexpr Millis kAfterReconnect{500};
 constexpr Millis kBeforeEnd{200};
 
 // The first pipe with UseStatusThread, held, so the dialog cannot free it under the worker.
@@ -32,8 +31,9 @@ std::unique_ptr<PipeHold> FirstStatusPipe() {
 
 }  // namespace
 
-TStatusThread::TStatusThread(THostContext* host, std::atomic<bool>& starting, Env& env)
-    : host_(host), starting_(starting), env_(env), pacer_(env) {
+TStatusThread::TStatusThread(THostContext* host, std::atomic<bool>& starting, Env& env,
+                             GatewayTimeouts timeouts)
+    : host_(host), starting_(starting), env_(env), refused_(env) {
   if (host_ == nullptr) throw std::invalid_argument("no host context");
   uplink_package_ = UplinkPackage(host_->UplinkSelector);
   hold_ = FirstStatusPipe();
@@ -53,6 +53,13 @@ TStatusThread::TStatusThread(THostContext* host, std::atomic<bool>& starting, En
     fail_proc_ = std::make_unique<db::StoredProc>(
         connection_.get(), Format("%s.doFail_tavrel", uplink_package_.c_str()));
     postponed_ = std::make_unique<PostponedPolls>(connection_.get());
+    reconnector_ = std::make_unique<DbReconnector>(
+        DbReconnector::Context{connection_.get(), [this] { return HostConnectionString(host_); },
+                               host_->Log,
+                               Format("Tavrel通道%d状态线程重新连接客服数据库成功", pipe_no_),
+                               &terminated_, nullptr, nullptr},
+        env_);
+    gateway_ = PipeGateway(*pipe_settings_, timeouts);
     writes_ = std::make_unique<StatusWrites>(
         connection_.get(), fail_proc_->ProcName(),
         // A transient failure is told and the session made anew; any other is met again, and
@@ -146,14 +153,9 @@ void TStatusThread::CheckNetworkOnce() {
   }
 }
 
-std::optional<TStatusThread::Account> TStatusThread::FetchAccount() {
+std::optional<Account> TStatusThread::FetchAccount() {
   try {
-    std::string reply =
-        GatewayGetInfo(pipe_settings_->DownWebAddresss.get(), pipe_settings_->UserName.get(),
-                       TEncrypt::MD5Digest(pipe_settings_->Password.get()));
-    std::optional<AccountInfo> info = ParseAccountInfo(reply);
-    if (!info) throw std::runtime_error(reply);
-    return Account{info->AccountNo, info->AccountRef};
+    return gateway_->SignIn();
   } catch (...) {
     std::string line = Format("获取用户信息出错: %s.", CurrentErrorMessage().c_str());
     Error(line);
@@ -203,6 +205,7 @@ void TStatusThread::Fetch(FetchState& state) {
   status_proc_->CreateParameter("p_inday", db::DataType::Integer, 10,
                                 std::to_string(pipe_settings_->InDay.load()));
   status_proc_->Open();
+  reconnector_->Answered();
   state.last_empty = status_proc_->IsEmpty();
   state.last_fetch_end = env_.SteadyNow();
 }
@@ -216,28 +219,12 @@ bool TStatusThread::HandleFetchError(const std::exception& error) {
     env_.SleepFor(kBeforeEnd);
     return false;
   }
-  Info(Format("Tavrel通道%d状态线程同客服数据库的连接断开：%s", pipe_no_, message.c_str()));
-  Reconnect();
-  env_.SleepFor(kAfterReconnect);
+  reconnector_->Recover(error, [this](const std::string& why) {
+    Info(Format("Tavrel通道%d状态线程同客服数据库的连接断开：%s", pipe_no_, why.c_str()));
+  });
   if (!terminated_.load()) return true;
   env_.SleepFor(kBeforeEnd);
   return false;
-}
-
-void TStatusThread::Reconnect() {
-  try {
-    // The host may have moved to another server since the start: take its current string.
-    Retarget(*connection_, HostConnectionString(host_));
-    Info(Format("Tavrel通道%d状态线程开始重新连接客服数据库...", pipe_no_));
-    connection_->Open();
-    if (connection_->Connected())
-      Info(Format("Tavrel通道%d状态线程重新连接客服数据库成功", pipe_no_));
-    else
-      Info(Format("Tavrel通道%d状态线程重新连接客服数据库失败", pipe_no_));
-  } catch (...) {
-    Error(Format("Tavrel通道%d状态线程重新连接数据出错：%s", pipe_no_,
-                 CurrentErrorMessage().c_str()));
-  }
 }
 
 // A failure here is met as a failed fetch would be (the rows are then simply asked about again
@@ -255,47 +242,47 @@ bool TStatusThread::QueryRow(const Account& account) {
   // A missing column is a fault of the database, not of this row: it ends the run.
   std::string serial = status_proc_->FieldAsString("l_sendserial");
   std::string reference = status_proc_->FieldAsString("c_spseq1");
-  std::string reply;
   try {
-    reply = text::Trim(GatewayGetStatus(pipe_settings_->DownWebAddresss.get(), account.No,
-                                        account.Ref, reference));
-    StatusDecision decision = DecideStatus(reply);
-    if (decision != StatusDecision::NoStatus) writes_->Add(serial, StatusCode(decision));
+    const StatusReply status = gateway_->Status(account, reference);
+    if (status.Decision != StatusDecision::NoStatus)
+      writes_->Add(serial, StatusCode(status.Decision));
     Detail(Format("Tavrel通道%d状态线程获取短信发送状态成功，webservice返回的消息是：%s", pipe_no_,
-                  reply.c_str()));
-    return decision != StatusDecision::NoStatus;
+                  status.Reply.c_str()));
+    return status.Decision != StatusDecision::NoStatus;
   } catch (...) {
     Detail(Format("Tavrel通道%d状态线程获取短信发送状态失败，webservice返回的消息是：%s", pipe_no_,
-                  reply.c_str()));
+                  ""));
     return false;
   }
 }
 
 // The gateway told the outcome once; it is written until it reaches the database (or a stop
-// ends the attempts), reconnecting after a transient failure, with a line for the first failure
-// of each kind and then one per 30 s. Another failure leaves the row waiting for a later pass.
+// ends the attempts), reconnecting after a transient failure. Another failure leaves the row
+// waiting for a later pass.
 void TStatusThread::WriteStatus(const std::string& serial, const char* status) {
   for (;;) {
     try {
       ExecStatus(serial, status);
-      pacer_.Succeeded();
+      reconnector_->Answered();
       return;
     } catch (const std::exception& e) {
       // A write cut off by the stop is no failure of the database; the row waits for the next run.
       if (terminated_.load()) return;
       if (!WriteFailed(e)) return;
-      if (!SleepUnless(env_, pacer_.NextDelay(), [this] { return terminated_.load(); })) return;
     }
   }
 }
 
 bool TStatusThread::WriteFailed(const std::exception& e) {
-  const bool transient = ClassifyDbFailure(e) == DbFailure::Transient;
-  if (pacer_.ShouldLog(FailureKind(e)))
-    Error(Format("Tavrel通道%d状态线程更新短信已发表的c_spstatus出错：%s", pipe_no_, e.what()));
-  if (!transient || terminated_.load()) return false;
-  Reconnect();
-  return true;
+  const auto tell = [this](const std::string& why) {
+    Error(Format("Tavrel通道%d状态线程更新短信已发表的c_spstatus出错：%s", pipe_no_, why.c_str()));
+  };
+  if (ClassifyDbFailure(e) != DbFailure::Transient) {
+    // The row comes back with every pass: its failure is told once per 30 s, not per pass.
+    if (refused_.ShouldLog(FailureKind(e))) tell(e.what());
+    return false;
+  }
+  return reconnector_->Recover(e, tell);
 }
 
 void TStatusThread::ExecStatus(const std::string& serial, const char* status) {
@@ -306,7 +293,7 @@ void TStatusThread::ExecStatus(const std::string& serial, const char* status) {
 
 void TStatusThread::FlushStatuses() {
   try {
-    if (writes_->Flush()) pacer_.Succeeded();
+    if (writes_->Flush()) reconnector_->Answered();
   } catch (...) {
     // WriteStatus raises nothing; a fault of the batch itself leaves the rows for the next pass.
   }

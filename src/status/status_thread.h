@@ -22,8 +22,11 @@
 
 #include "platform/db/db.h"
 #include "platform/env/env.h"
-#include "src/common/db_retry.h"
+#include "src/common/db_reconnect.h"
+#include "src/common/log_pacer.h"
 #include "src/config/tavrel_config.h"
+#include "src/contracts/gateway.h"
+#include "src/contracts/tavrel_calls.h"
 #include "src/status/status_polls.h"
 #include "src/status/status_writes.h"
 
@@ -33,7 +36,8 @@ class TStatusThread {
  public:
   // Serves the first pipe of TavrelConfig with UseStatusThread (none when TavrelConfig is null).
   // `starting` is cleared when the run ends. Throws when the host context has no connection.
-  TStatusThread(THostContext* host, std::atomic<bool>& starting, Env& env = DefaultEnv());
+  TStatusThread(THostContext* host, std::atomic<bool>& starting, Env& env = DefaultEnv(),
+                GatewayTimeouts timeouts = GatewayTimeoutsFromEnvironment());
   ~TStatusThread();
   TStatusThread(const TStatusThread&) = delete;
   TStatusThread& operator=(const TStatusThread&) = delete;
@@ -46,10 +50,6 @@ class TStatusThread {
   bool HasConfig() const { return has_config_; }
 
  private:
-  struct Account {
-    int32_t No = 0;
-    std::string Ref;
-  };
   struct FetchState {
     bool last_empty = false;
     SteadyPoint last_fetch_end{};
@@ -67,15 +67,14 @@ class TStatusThread {
   // False when the run is to end (a fetch error that is not a lost connection, or a stop
   // request after reconnecting).
   bool HandleFetchError(const std::exception& error);
-  void Reconnect();
   // False when the gateway had no status for the row yet, or could not be asked.
   bool QueryRow(const Account& account);
   bool PostponeUnanswered();
   // Writes the outcomes of the pass the gateway told; a stop does not cut it short.
   void FlushStatuses();
   void WriteStatus(const std::string& serial, const char* status);
-  // Logs a failed status write (the first of each kind, then one per 30 s) and reconnects after a
-  // transient one: true then, unless a stop was asked.
+  // Logs a failed status write and, after a transient one, reconnects and waits before the next
+  // attempt (db_reconnect.h): true then, unless a stop was asked.
   bool WriteFailed(const std::exception& e);
   void ExecStatus(const std::string& serial, const char* status);
 
@@ -97,7 +96,9 @@ class TStatusThread {
   std::unique_ptr<db::StoredProc> fail_proc_;
   std::unique_ptr<PostponedPolls> postponed_;
   std::unique_ptr<StatusWrites> writes_;
-  RetryPacer pacer_;  // of the status writes' attempts and log lines
+  std::unique_ptr<DbReconnector> reconnector_;  // of connection_: its reads and writes
+  LogPacer refused_;                            // the lines of writes the database refuses for good
+  std::unique_ptr<Gateway> gateway_;
 
   std::atomic<bool> running_{true};
   std::atomic<bool> terminated_{false};

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/contracts/gateway.h"
+#include "src/contracts/tavrel_calls.h"
 #include "tests/fixtures/gateway_sim.h"
 
 namespace sptavrel {

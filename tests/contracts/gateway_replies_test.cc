@@ -1,8 +1,8 @@
+#include "src/contracts/gateway_replies.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "src/contracts/gateway.h"
 
 namespace sptavrel {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/text/text.h"
 #include "src/common/log_text.h"
-#include "src/contracts/gateway.h"
+#include "src/contracts/gateway_replies.h"
 #include "tests/fixtures/log_fixture.h"
 #include "tests/fuzz/fuzz_entries.h"
 

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "src/contracts/gateway_replies.h"
 #include "src/journal/journal_reader.h"
 #include "src/journal/journal_writer.h"
-#include "src/send/submission_journal.h"
+#include "src/ledger/submission_journal.h"
 #include "tests/fixtures/scratch_dir.h"
 
 namespace sptavrel {
@@ -37,7 +38,7 @@ class JournalFileTest : public ::testing::Test {
 
 TEST_F(JournalFileTest, RecordsComeBackWholeAndInOrder) {
   {
-    JournalWriter w(path_);
+    JournalWriter w(DefaultEnv(), path_);
     w.Append(RecordType::kBegin, "first");
     w.Append(RecordType::kReply, std::string("\0with\0zeros", 11));
     w.Append(RecordType::kDone, "");
@@ -54,7 +55,7 @@ TEST_F(JournalFileTest, RecordsComeBackWholeAndInOrder) {
 // Every damage a crash or a bad disk can leave: the intact records before it are kept.
 TEST_F(JournalFileTest, ATornOrCorruptTailIsDropped) {
   {
-    JournalWriter w(path_);
+    JournalWriter w(DefaultEnv(), path_);
     w.Append(RecordType::kBegin, "kept");
     w.Append(RecordType::kReply, "second record");
   }
@@ -82,9 +83,9 @@ TEST_F(JournalFileTest, ATornOrCorruptTailIsDropped) {
 }
 
 TEST_F(JournalFileTest, ASecondWriterOfTheFileIsRefusedAndNamesTheHolder) {
-  JournalWriter first(path_);
+  JournalWriter first(DefaultEnv(), path_);
   try {
-    JournalWriter second(path_);
+    JournalWriter second(DefaultEnv(), path_);
     FAIL() << "two writers on one journal";
   } catch (const JournalError& e) {
     EXPECT_NE(std::string(e.what()).find(path_ + " is in use by another writer (process " +
@@ -108,16 +109,12 @@ SubmissionBegin Begin(int64_t serial, int32_t order) {
 }
 
 SubmissionReply Reply(int64_t serial, int32_t order, const std::string& text) {
-  SubmissionReply r;
-  r.Key = {serial, order};
-  r.Accepted = true;
-  r.Reply = text;
-  return r;
+  return {{serial, order}, OutcomeOfReply(text)};
 }
 
 TEST_F(JournalFileTest, PendingSegmentsSurviveAReopenAndDoneOnesGo) {
   {
-    SubmissionJournal j(path_);
+    SubmissionJournal j(DefaultEnv(), path_);
     j.Begin(Begin(7, 1));
     j.Reply(Reply(7, 1, "success;0;R1"));
     j.Begin(Begin(7, 2));
@@ -125,7 +122,7 @@ TEST_F(JournalFileTest, PendingSegmentsSurviveAReopenAndDoneOnesGo) {
     j.Begin(Begin(8, 1));  // the process dies during this call
     j.Done({7, 1});
   }
-  SubmissionJournal j(path_);
+  SubmissionJournal j(DefaultEnv(), path_);
   std::vector<PendingSubmission> pending = j.Pending();
   ASSERT_EQ(pending.size(), 2u);
   const SubmissionBegin& b = pending[0].Begin;
@@ -138,7 +135,7 @@ TEST_F(JournalFileTest, PendingSegmentsSurviveAReopenAndDoneOnesGo) {
   EXPECT_EQ(b.User, "operator");
   EXPECT_EQ(b.AdvertText, "【退订回T】");
   ASSERT_TRUE(pending[0].Reply);
-  EXPECT_EQ(pending[0].Reply->Reply, "success;0;R2");
+  EXPECT_EQ(pending[0].Reply->Result.Reference, "R2");
   EXPECT_TRUE((pending[1].Begin.Key == SubmissionKey{8, 1}));
   EXPECT_FALSE(pending[1].Reply) << "the call in flight has no reply";
   j.Done({7, 2});
@@ -147,7 +144,7 @@ TEST_F(JournalFileTest, PendingSegmentsSurviveAReopenAndDoneOnesGo) {
   EXPECT_NE(ReadFile(path_), "") << "a small journal is kept until its worker ends";
   j.EmptyIfDone();
   EXPECT_EQ(ReadFile(path_), "");
-  SubmissionJournal again(dir_.File("send-1-2.journal"));
+  SubmissionJournal again(DefaultEnv(), dir_.File("send-1-2.journal"));
   for (int i = 1; i <= 400; ++i) {
     SubmissionBegin b = Begin(i, 1);
     b.Content = std::string(4000, 'x');
@@ -161,19 +158,19 @@ TEST_F(JournalFileTest, PendingSegmentsSurviveAReopenAndDoneOnesGo) {
 // A record written behind a torn one could never be read back: the tail is cut on opening.
 TEST_F(JournalFileTest, RecordsAfterATornTailAreReadBack) {
   {
-    SubmissionJournal j(path_);
+    SubmissionJournal j(DefaultEnv(), path_);
     j.Begin(Begin(7, 1));
   }
   WriteFile(path_, ReadFile(path_) + std::string("\x01\x02\x03", 3));
   {
-    SubmissionJournal j(path_);
+    SubmissionJournal j(DefaultEnv(), path_);
     EXPECT_EQ(j.DroppedBytes(), 3u);
     j.Reply(Reply(7, 1, "success;0;R1"));
   }
-  SubmissionJournal j(path_);
+  SubmissionJournal j(DefaultEnv(), path_);
   ASSERT_EQ(j.Pending().size(), 1u);
   ASSERT_TRUE(j.Pending()[0].Reply);
-  EXPECT_EQ(j.Pending()[0].Reply->Reply, "success;0;R1");
+  EXPECT_EQ(j.Pending()[0].Reply->Result.Reference, "R1");
   EXPECT_EQ(j.DroppedBytes(), 0u);
 }
 
@@ -183,33 +180,75 @@ TEST(SubmissionRecordTest, ARecordCutShortDoesNotDecode) {
   for (size_t n : {size_t{0}, size_t{8}, whole.size() - 1})
     EXPECT_FALSE(DecodeBegin(whole.substr(0, n)));
   EXPECT_FALSE(DecodeBegin(whole + "x"));
-  EXPECT_FALSE(DecodeDone(EncodeReply(Reply(1, 1, "r"))));
+  EXPECT_FALSE(DecodeDone(EncodeOutcome(Reply(1, 1, "r"))));
+  const std::string outcome = EncodeOutcome(Reply(1, 1, "success;0;R"));
+  EXPECT_FALSE(DecodeOutcome(outcome.substr(0, outcome.size() - 1)));
 }
 
-// A held reply must come back held after a crash, or the replay would archive a segment that was
-// never sent; every other reply keeps the record form that journals of earlier versions hold.
-TEST_F(JournalFileTest, AHeldReplyReadsBackHeldAndOtherRepliesKeepTheirEarlierForm) {
-  SubmissionReply held = Reply(7, 1, "hold;insufficient balance");
-  held.Accepted = false;
-  held.Held = true;
+// What became of a call comes back as it was read when it came: a hold whose cause holds the
+// word "success" stays a hold, or the replay would archive a segment that was never sent.
+TEST_F(JournalFileTest, AnOutcomeComesBackAsItWasReadWhenItCame) {
+  const SubmissionReply held = Reply(7, 1, "hold;no success today");
+  const SubmissionReply failed = {{7, 2}, OutcomeOfFailure("HTTP 500; reset")};
   {
-    SubmissionJournal j(path_);
+    SubmissionJournal j(DefaultEnv(), path_);
     j.Begin(Begin(7, 1));
     j.Reply(held);
+    j.Begin(Begin(7, 2));
+    j.Reply(failed);
   }
-  SubmissionJournal j(path_);
-  ASSERT_EQ(j.Pending().size(), 1u);
-  ASSERT_TRUE(j.Pending()[0].Reply);
-  EXPECT_TRUE(j.Pending()[0].Reply->Held);
-  EXPECT_FALSE(j.Pending()[0].Reply->Accepted);
-  EXPECT_EQ(j.Pending()[0].Reply->Reply, "hold;insufficient balance");
+  SubmissionJournal j(DefaultEnv(), path_);
+  const std::vector<PendingSubmission> pending = j.Pending();
+  ASSERT_EQ(pending.size(), 2u);
+  ASSERT_TRUE(pending[0].Reply && pending[1].Reply);
+  const Outcome& first = pending[0].Reply->Result;
+  EXPECT_TRUE(first.Held());
+  EXPECT_EQ(first.Cause, "no success today");
+  EXPECT_EQ(first.Reply, "hold;no success today");
+  const Outcome& second = pending[1].Reply->Result;
+  EXPECT_EQ(second.What, Outcome::Kind::Rejected);
+  EXPECT_TRUE(second.NoReply);
+  EXPECT_EQ(second.Cause, "HTTP 500; reset") << "a failure's text is its cause, ';' and all";
+}
 
-  const SubmissionReply plain = Reply(7, 1, "success;0;R1");
-  const std::string earlier_form = EncodeReply(plain);
-  EXPECT_EQ(earlier_form.size(), 8u * 5 + plain.Reply.size()) << "key, two flags, the text";
-  ASSERT_TRUE(DecodeReply(earlier_form));
-  EXPECT_FALSE(DecodeReply(earlier_form)->Held);
-  const std::string held_form = EncodeReply(held);
+// Journals written before outcomes were recorded hold the reply's text and its flags: they are
+// still read, each reply taken as its flags said.
+TEST_F(JournalFileTest, RepliesOfTheEarlierFormAreStillRead) {
+  struct Case {
+    bool accepted, call_failed, held;
+    const char* reply;
+    Outcome::Kind kind;
+    const char *reference, *cause;
+  } cases[] = {
+      {true, false, false, "success;0;R1", Outcome::Kind::Accepted, "R1", ""},
+      {false, false, false, "fail;no balance", Outcome::Kind::Rejected, "", "no balance"},
+      {false, true, false, "Timeout; was reached", Outcome::Kind::Rejected, "",
+       "Timeout; was reached"},
+      {false, false, true, "hold;rate", Outcome::Kind::Held, "", "rate"},
+  };
+  {
+    JournalWriter w(DefaultEnv(), path_);
+    int32_t order = 0;
+    for (const Case& c : cases) {
+      w.Append(RecordType::kBegin, EncodeBegin(Begin(9, ++order)));
+      w.Append(RecordType::kReply,
+               EncodeLegacyReply({9, order}, c.accepted, c.call_failed, c.reply, c.held));
+    }
+  }
+  SubmissionJournal j(DefaultEnv(), path_);
+  EXPECT_EQ(j.DroppedBytes(), 0u);
+  const std::vector<PendingSubmission> pending = j.Pending();
+  ASSERT_EQ(pending.size(), std::size(cases));
+  for (size_t i = 0; i < pending.size(); ++i) {
+    SCOPED_TRACE(cases[i].reply);
+    ASSERT_TRUE(pending[i].Reply);
+    const Outcome& o = pending[i].Reply->Result;
+    EXPECT_EQ(o.What, cases[i].kind);
+    EXPECT_EQ(o.Reference, cases[i].reference);
+    EXPECT_EQ(o.Cause, cases[i].cause);
+    EXPECT_EQ(o.Reply, cases[i].reply);
+  }
+  const std::string held_form = EncodeLegacyReply({9, 1}, false, false, "hold;x", true);
   EXPECT_FALSE(DecodeReply(held_form.substr(0, held_form.size() - 1))) << "a cut held field";
 }
 

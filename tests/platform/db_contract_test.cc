@@ -352,7 +352,7 @@ TEST_F(DbContractTest, AHolderServesOneLiveSessionAndTwoInstancesNeverShareRows)
     Fetch(b_, mine);
     ADD_FAILURE() << "a second session took a holder in use";
   } catch (const DbError& e) {
-    EXPECT_EQ(e.SqlState(), "55P03");
+    EXPECT_EQ(e.SqlState(), "SA002");
     EXPECT_NE(std::string(e.what()).find("holder 10.0.0.1/1/1 is in use by another session "
                                          "(backend " +
                                          std::to_string(a_.BackendPid()) +
@@ -373,7 +373,7 @@ TEST_F(DbContractTest, AHolderServesOneLiveSessionAndTwoInstancesNeverShareRows)
     Fetch(bare, mine);
     ADD_FAILURE() << "a fetch without an installation id";
   } catch (const DbError& e) {
-    EXPECT_EQ(e.SqlState(), "55000") << e.what();
+    EXPECT_EQ(e.SqlState(), "SA003") << e.what();
   }
 }
 
@@ -498,8 +498,10 @@ TEST_F(DbContractTest, UnsignedStatusListsWaitingSegmentsOfThePipeWithinTheDays)
 TEST_F(DbContractTest, UnsignedStatusHandsAPageOfDueSegmentsAndPostponedOnesWait) {
   SPTAVREL_NEED_DB(fresh_);
   std::string serial = Enqueue(1, 0);
-  fresh_.Exec("INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, c_spseq1, c_sprptcode) "
-              "SELECT " + serial + ", g, 44, 'R' || g, '-99999-' FROM generate_series(1, 1500) g");
+  fresh_.Exec(
+      "INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, c_spseq1, c_sprptcode) "
+      "SELECT " +
+      serial + ", g, 44, 'R' || g, '-99999-' FROM generate_series(1, 1500) g");
   Rows first = Unsigned(a_, 7);
   EXPECT_EQ(first.size(), 1000u) << "one page";
   std::string page;

@@ -33,8 +33,8 @@ class AccountHoldTest : public ::testing::Test {
 
   TSendThread* Start(int32_t pipe_no, int32_t thread_no = 1,
                      std::shared_ptr<SendState> state = nullptr) {
-    workers_.push_back(
-        std::make_unique<TSendThread>(&rig.host->ctx, pipe_no, thread_no, rig.clock, state));
+    workers_.push_back(std::make_unique<TSendThread>(&rig.host->ctx, pipe_no, thread_no,
+                                                     rig.WorkerSettings(), rig.clock, state));
     return workers_.back().get();
   }
   // `count` one-segment messages for the pipe, serials from `first`.

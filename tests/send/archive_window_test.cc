@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "src/send/segment_archiver.h"
+#include "src/contracts/gateway_replies.h"
+#include "src/ledger/segment_archiver.h"
 #include "tests/send/send_rig.h"
 
 namespace sptavrel {
@@ -25,9 +26,13 @@ class ArchiveWindowTest : public ::testing::Test {
     connection = std::make_unique<db::Connection>(rig.db.ConnInfo());
     connection->Open();
     const std::string conninfo = rig.db.ConnInfo();
+    reconnector = std::make_unique<DbReconnector>(
+        DbReconnector::Context{connection.get(), [conninfo] { return conninfo; }, rig.host->ctx.Log,
+                               "back", &stop, nullptr, nullptr},
+        rig.clock);
     archiver = std::make_unique<SegmentArchiver>(
-        SegmentArchiver::Context{connection.get(), [conninfo] { return conninfo; }, 1, 1,
-                                 rig.host->ctx.Log, &stop, nullptr},
+        SegmentArchiver::Context{connection.get(), reconnector.get(), 1, 1, rig.host->ctx.Log,
+                                 &stop, nullptr},
         rig.clock);
     for (int64_t serial = 1; serial <= 3; ++serial)
       rig.Enqueue(serial, 1, "1380000000" + std::to_string(serial), "m" + std::to_string(serial));
@@ -40,8 +45,7 @@ class ArchiveWindowTest : public ::testing::Test {
     s.Order = 1;
     s.Content = "m" + std::to_string(serial);
     s.User = "tester";
-    s.Accepted = true;
-    s.Reply = "success;0;REF" + std::to_string(serial);
+    s.Result = OutcomeOfReply("success;0;REF" + std::to_string(serial));
     return s;
   }
   std::string References() {
@@ -52,6 +56,7 @@ class ArchiveWindowTest : public ::testing::Test {
   SendRig rig;
   std::atomic<bool> stop{false};
   std::unique_ptr<db::Connection> connection;
+  std::unique_ptr<DbReconnector> reconnector;
   std::unique_ptr<SegmentArchiver> archiver;
 };
 
@@ -85,11 +90,9 @@ TEST_F(ArchiveWindowTest, AFullWindowIsDue) {
 
 // Without a span each record is due as soon as it is started: committed before the next send.
 TEST_F(ArchiveWindowTest, AWindowWithoutASpanIsDueAtOnce) {
-  const std::string conninfo = rig.db.ConnInfo();
-  SegmentArchiver at_once(
-      SegmentArchiver::Context{connection.get(), [conninfo] { return conninfo; }, 1, 1,
-                               rig.host->ctx.Log, &stop, nullptr, Millis(0)},
-      rig.clock);
+  SegmentArchiver at_once(SegmentArchiver::Context{connection.get(), reconnector.get(), 1, 1,
+                                                   rig.host->ctx.Log, &stop, nullptr, Millis(0)},
+                          rig.clock);
   at_once.Start(Segment(1));
   EXPECT_TRUE(at_once.Due());
   EXPECT_EQ(at_once.Commit(nullptr), std::vector<ArchiveOutcome>{ArchiveOutcome::Archived});

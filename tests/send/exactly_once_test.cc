@@ -10,9 +10,9 @@
 #include <string>
 
 #include "platform/text/text.h"
-#include "src/send/journal_replay.h"
+#include "src/contracts/gateway_replies.h"
+#include "src/ledger/submission_journal.h"
 #include "src/send/send_thread.h"
-#include "src/send/submission_journal.h"
 #include "tests/send/send_rig.h"
 
 namespace sptavrel {
@@ -43,8 +43,8 @@ class ExactlyOnceTest : public ::testing::Test {
 
   TSendThread* Start(int32_t pipe_no = 1, int32_t thread_no = 1, Env* env = nullptr,
                      std::shared_ptr<SendState> state = nullptr) {
-    workers_.push_back(std::make_unique<TSendThread>(&rig.host->ctx, pipe_no, thread_no,
-                                                     env ? *env : rig.clock, state));
+    workers_.push_back(std::make_unique<TSendThread>(
+        &rig.host->ctx, pipe_no, thread_no, rig.WorkerSettings(), env ? *env : rig.clock, state));
     return workers_.back().get();
   }
   void StopAll() {
@@ -60,7 +60,7 @@ class ExactlyOnceTest : public ::testing::Test {
   // A journal of pipe 1, worker 1 in the rig's state folder, as a run that died left it.
   std::unique_ptr<SubmissionJournal> Journal() {
     mkdir(rig.StateDir().c_str(), 0700);
-    return std::make_unique<SubmissionJournal>(JournalPath(rig.StateDir(), 1, 1));
+    return std::make_unique<SubmissionJournal>(DefaultEnv(), JournalPath(rig.StateDir(), 1, 1));
   }
   static SubmissionBegin Begin(int64_t serial, const std::string& content) {
     SubmissionBegin b;
@@ -77,11 +77,7 @@ class ExactlyOnceTest : public ::testing::Test {
   void DiedAfterReply(int64_t serial, const std::string& content, const std::string& text) {
     auto journal = Journal();
     journal->Begin(Begin(serial, content));
-    SubmissionReply reply;
-    reply.Key = {serial, 1};
-    reply.Reply = text;
-    Judge(reply);
-    journal->Reply(reply);
+    journal->Reply({{serial, 1}, OutcomeOfReply(text)});
   }
   std::string Column(const std::string& column, int64_t serial) {
     return rig.db.Scalar("SELECT " + column +

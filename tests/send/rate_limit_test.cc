@@ -29,7 +29,7 @@ TEST(RateLimitTest, ThroughputSettlesNearTheLimitWithNothingRejectedOrRepeated) 
       "d_createdate, c_addadvert, l_carrier) SELECT g, 44, 1, '138' || lpad(g::text, 8, '0'), "
       "'message ' || g, '1', now(), '0', 0 FROM generate_series(1, " +
       std::to_string(kMessages) + ") g");
-  TSendThread worker(&rig.host->ctx, 1, 1, DefaultEnv());
+  TSendThread worker(&rig.host->ctx, 1, 1, rig.WorkerSettings(), DefaultEnv());
   using Clock = std::chrono::steady_clock;
   ASSERT_TRUE(SendRig::Eventually([&] { return rig.ArchiveCount() >= 60; }, 60000ms));
   const Clock::time_point from = Clock::now();

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "src/contracts/gateway_replies.h"
+#include "src/ledger/archive_record.h"
+#include "src/send/fetch_params.h"
 #include "src/send/process_row.h"
-#include "src/send/send_archive_params.h"
 
 namespace sptavrel {
 namespace {
@@ -37,15 +39,14 @@ void ExpectShapes(const std::vector<db::Parameter>& params, const Shape* expecte
   }
 }
 
-ArchivedSegment Segment(bool accepted, std::string reply) {
+ArchivedSegment Segment(Outcome result) {
   ArchivedSegment s;
   s.Last = false;
   s.Serial = 1234567890123LL;
   s.Order = 2;
   s.Content = "It''s (2/3)";
   s.User = "tester";
-  s.Accepted = accepted;
-  s.Reply = std::move(reply);
+  s.Result = std::move(result);
   s.AdvertText = "【退订回T】";
   s.SplitCount = 1;
   return s;
@@ -62,7 +63,7 @@ TEST(SendArchiveParams, AreTheFifteenOfTheProcedureInOrderWithTheirTypesAndSizes
       {"p_spstatus", DataType::String, 10},    {"p_casue", DataType::String, 200},
       {"p_sprptcode", DataType::String, 50},
   };
-  const auto params = SendArchiveParams(Segment(true, "success;0;R1"));
+  const auto params = SendArchiveParams(Segment(OutcomeOfReply("success;0;R1")));
   ExpectShapes(params, expected, std::size(expected));
   EXPECT_EQ(ValueOf(params, "p_sendserial"), "0");
   EXPECT_EQ(ValueOf(params, "p_order"), "2");
@@ -77,26 +78,24 @@ TEST(SendArchiveParams, AreTheFifteenOfTheProcedureInOrderWithTheirTypesAndSizes
 
 TEST(SendArchiveParams, TakeReferenceOrCauseFromTheReplyByItsOutcome) {
   struct Case {
-    bool accepted;
     bool call_failed;
     const char* reply;
     const char *spseqstr, *spstatus, *casue, *sprptcode;
   } cases[] = {
-      {true, false, "success;0;MSG-1", "MSG-1", "0", "", "-99999-"},
-      {true, false, "Success;abc", "abc", "0", "", "-99999-"},
-      {true, false, "SUCCESS", "SUCCESS", "0", "", "-99999-"},
-      {false, false, "fail;no balance", "", "1", "no balance", ""},
-      {false, false, "fail;a;b", "", "1", "a;b", ""},
-      {false, false, "denied", "", "1", "denied", ""},
-      {false, false, "", "", "1", "", ""},
+      {false, "success;0;MSG-1", "MSG-1", "0", "", "-99999-"},
+      {false, "Success;abc", "abc", "0", "", "-99999-"},
+      {false, "SUCCESS", "SUCCESS", "0", "", "-99999-"},
+      {false, "fail;no balance", "", "1", "no balance", ""},
+      {false, "fail;a;b", "", "1", "a;b", ""},
+      {false, "denied", "", "1", "denied", ""},
+      {false, "", "", "1", "", ""},
       // A call that failed has no reply: its failure text is the cause, ';' and all.
-      {false, true, "HTTP 500; Internal Server Error", "", "1", "HTTP 500; Internal Server Error",
-       ""},
+      {true, "HTTP 500; Internal Server Error", "", "1", "HTTP 500; Internal Server Error", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    ArchivedSegment s = Segment(c.accepted, c.reply);
-    s.CallFailed = c.call_failed;
+    const ArchivedSegment s =
+        Segment(c.call_failed ? OutcomeOfFailure(c.reply) : OutcomeOfReply(c.reply));
     const auto params = SendArchiveParams(s);
     EXPECT_EQ(ValueOf(params, "p_spseqstr"), c.spseqstr);
     EXPECT_EQ(ValueOf(params, "p_spstatus"), c.spstatus);
@@ -106,7 +105,7 @@ TEST(SendArchiveParams, TakeReferenceOrCauseFromTheReplyByItsOutcome) {
 }
 
 TEST(SendArchiveParams, MarkOnlyTheLastSegmentForRemovalAndCarryA64BitSerial) {
-  ArchivedSegment s = Segment(true, "success;0;R");
+  ArchivedSegment s = Segment(OutcomeOfReply("success;0;R"));
   s.Serial = 9223372036854775807LL;
   EXPECT_EQ(ValueOf(SendArchiveParams(s), "p_del"), "0");
   s.Last = true;
@@ -119,12 +118,12 @@ TEST(SendArchiveParams, CutGatewayTextsToTheirSizeAtACharacterBoundary) {
   std::string long_ref, long_cause;
   for (int i = 0; i < 150; ++i) long_ref += "参";
   for (int i = 0; i < 250; ++i) long_cause += "因";
-  const auto accepted = SendArchiveParams(Segment(true, "success;0;" + long_ref));
+  const auto accepted = SendArchiveParams(Segment(OutcomeOfReply("success;0;" + long_ref)));
   const std::string ref = ValueOf(accepted, "p_spseqstr");
   EXPECT_EQ(text::CharCount(ref), 100u);
   EXPECT_EQ(ref, long_ref.substr(0, 100 * 3));  // whole three-byte characters only
 
-  const auto rejected = SendArchiveParams(Segment(false, "fail;" + long_cause));
+  const auto rejected = SendArchiveParams(Segment(OutcomeOfReply("fail;" + long_cause)));
   const std::string cause = ValueOf(rejected, "p_casue");
   EXPECT_EQ(text::CharCount(cause), 200u);
   EXPECT_EQ(cause, long_cause.substr(0, 200 * 3));

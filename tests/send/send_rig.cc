@@ -4,7 +4,9 @@
 
 #include "platform/db/db.h"
 #include "platform/text/text.h"
+#include "src/common/untpub.h"
 #include "src/content/content.h"
+#include "src/contracts/tavrel_calls.h"
 
 namespace sptavrel::testing {
 
@@ -54,6 +56,12 @@ ClockPump::ClockPump(VirtualEnv& clock, Millis step)
 ClockPump::~ClockPump() {
   stop_.store(true);
   thread_.join();
+}
+
+SendSettings SendRig::WorkerSettings() {
+  db::Connection connection(db.ConnInfo());
+  return SendSettingsFor(&host->ctx, GatewayTimeoutsFromEnvironment(),
+                         ConfiguredLeaseSeconds(connection), TStringMgr::GetLocalIP());
 }
 
 std::string Quote(const std::string& value) {

@@ -16,6 +16,7 @@
 
 #include "platform/env/env.h"
 #include "src/config/tavrel_config.h"
+#include "src/send/send_settings.h"
 #include "tests/fixtures/gateway_sim.h"
 #include "tests/fixtures/host_fixture.h"
 #include "tests/fixtures/log_fixture.h"
@@ -99,6 +100,8 @@ class SendRig {
   std::vector<std::string> Messages() { return host->log.FileMessages(); }
   // Messages containing `text`.
   int Logged(const std::string& text);
+  // What the starter would hand its workers on this rig's host and database.
+  SendSettings WorkerSettings();
   // The state folder of the rig's workers (SPTAVREL_STATE_DIR).
   std::string StateDir() const { return dir.Path() + "/state"; }
 

@@ -23,7 +23,8 @@ class WorkerRun {
  public:
   WorkerRun(SendRig& rig, Env& env, int32_t pipe_no, int32_t thread_no = 1)
       : clock_(rig.clock),
-        worker_(std::make_unique<TSendThread>(&rig.host->ctx, pipe_no, thread_no, env)) {}
+        worker_(std::make_unique<TSendThread>(&rig.host->ctx, pipe_no, thread_no,
+                                              rig.WorkerSettings(), env)) {}
   ~WorkerRun() {
     worker_->Terminate();
     while (worker_->Running()) {
@@ -293,32 +294,42 @@ TEST_F(SendWorkerTest, ReconnectsAfterTheServerDroppedItsConnectionBetweenFetche
   ASSERT_GE(rig.db.TerminateBackends(), 1);
   rig.Enqueue(1, 1, "13800000001", "after the break");
   env.Finish(0);
-  // The pause after the empty fetch comes first; the broken fetch follows it.
-  size_t n = PassUntil(500ms, 1);
+  // The pause after the empty fetch comes first; the broken fetch follows it, then half a second
+  // of 100 ms steps before the fetch after the reconnection, which works and sends the message.
+  PassUntil(200ms, 1);
   EXPECT_TRUE(LoggedInOrder({"Tavrel通道1短信发送线程1同客服数据库的连接断开：",
-                             "Tavrel通道1短信发送线程1开始重新连接客服数据库...",
-                             "Tavrel通道1短信发送线程1重新连接客服数据库成功"}));
-  env.Finish(n);
-  Pause(n + 1, 200ms);  // the fetch after the reconnection worked and sent the message
+                             "Tavrel通道1短信发送线程1重新连接客服数据库成功 (the database was "
+                             "away for 0.5 s)"}));
   EXPECT_EQ(rig.ArchiveCount(), 1);
   EXPECT_EQ(rig.QueueCount(), 0);
 }
 
+// The attempts go on, further and further apart, for as long as the database stays away; the
+// outage is one line, not one per attempt; a stop ends the wait within a step.
 TEST_F(SendWorkerTest, KeepsTryingWhileTheDatabaseStaysDownUntilStopped) {
+  THostMetrics metrics;
+  rig.host->ctx.Metrics = &metrics;
   rig.AddPipe(1, 1)->FetchPauseSecond = 0;
   Start();
   Pause(0, 200ms);
   rig.AllowConnections(false);
   rig.db.TerminateBackends();
   env.Finish(0);
-  size_t n = PassUntil(500ms, 1);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    env.Finish(n);
-    n = PassUntil(500ms, n + 1);
+  const std::atomic<uint64_t>& attempts = metrics.ForPipe(1).Reconnections;
+  std::vector<SteadyPoint> at;
+  size_t n = 1;
+  while (at.size() < 5) {
+    auto step = env.WaitSleep(n);
+    ASSERT_TRUE(step) << "the worker stopped pausing at " << n;
+    if (attempts.load() > at.size()) at.push_back(step->SteadyAt);
+    env.Finish(n++);
   }
-  EXPECT_GE(rig.Logged("重新连接数据出错："), 3);
+  for (size_t i = 1; i + 1 < at.size(); ++i)
+    EXPECT_EQ(at[i + 1] - at[i], 2 * (at[i] - at[i - 1])) << "attempt " << i + 1;
+  EXPECT_EQ(rig.Logged("同客服数据库的连接断开："), 1);
   EXPECT_TRUE((*worker)->Running());
   (*worker)->Terminate();
+  ASSERT_TRUE(env.WaitSleep(n));
   env.Finish(n);
   const bool ended = Ended();
   rig.AllowConnections(true);
@@ -480,8 +491,8 @@ TEST_F(SlowArchiveTest, ArchiveLostWithTheConnectionIsMadeAgainAfterReconnecting
   // Half a second after the reconnection the archive is made again.
   Pause(PassSteps(n, 500ms), 200ms);
   EXPECT_TRUE(LoggedInOrder({"Tavrel通道1短信发送线程1客服数据库连接断开：",
-                             "Tavrel通道1短信发送线程1开始连接客服数据库...",
-                             "Tavrel通道1短信发送线程1连接客服数据库成功！"}));
+                             "Tavrel通道1短信发送线程1重新连接客服数据库成功 (the database was "
+                             "away for 0.5 s)"}));
   const auto rows = rig.Archive(1);
   ASSERT_EQ(rows.size(), 1u) << "the submitted segment kept its record";
   EXPECT_EQ(rows[0].at("c_content"), "It''s here");
@@ -490,9 +501,9 @@ TEST_F(SlowArchiveTest, ArchiveLostWithTheConnectionIsMadeAgainAfterReconnecting
   EXPECT_EQ(rig.Logged("归档已发短信出错"), 0);
 }
 
-// While the database stays away the segment's record is tried again, 0.5 s doubling to 5 s
+// While the database stays away the segment's record is tried again, 0.5 s doubling to 30 s
 // apart, and the worker sends nothing else: a record that never arrived would leave the row to
-// be handed out and sent again. The outage costs one line per kind, not one per attempt.
+// be handed out and sent again. The outage costs a line when it begins and one when it ends.
 TEST_F(SlowArchiveTest, ArchiveWaitsForTheDatabaseSoTheSegmentIsNotSentTwice) {
   const size_t n = SegmentAtTheGateway("only once");
   rig.Enqueue(2, 1, "13800000002", "waits");
@@ -507,7 +518,9 @@ TEST_F(SlowArchiveTest, ArchiveWaitsForTheDatabaseSoTheSegmentIsNotSentTwice) {
   EXPECT_EQ(rows[0].at("c_sprptcode"), "-99999-");
   EXPECT_TRUE(rig.Archive(2).empty()) << "nothing else was sent meanwhile";
   EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1客服数据库连接断开："), 1);
-  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1重连客服数据库出错: "), 1);
+  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1重新连接客服数据库成功 (the database was away "
+                       "for "),
+            1);
   EXPECT_EQ(rig.Logged("归档已发短信出错"), 0);
   EXPECT_EQ(rig.gateway->Total("segments"), "1");
   EXPECT_EQ(rig.gateway->Total("repeatedPairs"), "0");

@@ -8,7 +8,7 @@
 
 #include "platform/text/text.h"
 #include "src/common/untpub.h"
-#include "src/contracts/gateway.h"
+#include "src/contracts/tavrel_calls.h"
 #include "src/send/send_control.h"
 #include "src/status/status_thread.h"
 #include "tests/send/send_rig.h"

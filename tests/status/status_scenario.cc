@@ -4,7 +4,7 @@
 
 #include "platform/text/text.h"
 #include "src/common/untpub.h"
-#include "src/contracts/gateway.h"
+#include "src/contracts/tavrel_calls.h"
 
 namespace sptavrel::testing {
 namespace {

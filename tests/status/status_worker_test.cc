@@ -11,7 +11,7 @@
 #include "platform/text/text.h"
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
-#include "src/contracts/gateway.h"
+#include "src/contracts/tavrel_calls.h"
 #include "src/status/status_thread.h"
 #include "tests/status/gateway_front.h"
 #include "tests/status/status_worker_fixture.h"
@@ -77,7 +77,8 @@ TEST_F(StatusWorkerTest, GetStatusFailingForOneRowSkipsOnlyThatRow) {
   EXPECT_EQ(s.Awaiting(), std::vector<std::string>{serials[1]});
   // Asked about again only once its next poll is due, not at every pass.
   EXPECT_EQ(s.db.Scalar("SELECT l_polls::text || ' ' || (d_nextpoll > now())::text FROM tsms_sent "
-                        "WHERE l_sendserial = " + serials[1]),
+                        "WHERE l_sendserial = " +
+                        serials[1]),
             "1 true");
   // File only: the display never shows a failed query.
   for (const auto& shown : s.host.log.TakeDisplay())
@@ -132,8 +133,10 @@ TEST_F(StatusWorkerTest, RepliesWithoutStatusPushTheNextPollBackAndWriteNothing)
   ASSERT_TRUE(clock_.WaitParkedIn(1));  // the pause after the fetch that found nothing due
   EXPECT_EQ(CountMessages(empty_reply), 2);
   auto next_poll = [&](const std::string& serial) {
-    return s.db.Scalar("SELECT l_polls::text || ' ' || round(extract(epoch FROM d_nextpoll - "
-                       "now()))::text FROM tsms_sent WHERE l_sendserial = " + serial);
+    return s.db.Scalar(
+        "SELECT l_polls::text || ' ' || round(extract(epoch FROM d_nextpoll - "
+        "now()))::text FROM tsms_sent WHERE l_sendserial = " +
+        serial);
   };
   EXPECT_EQ(next_poll(a), "1 10");
   s.db.Exec("UPDATE tsms_sent SET d_nextpoll = now()");  // as if 10 s had passed
@@ -220,7 +223,9 @@ TEST_F(StatusWorkerTest, AStatusWriteLostWithTheConnectionIsWrittenAfterReconnec
   EXPECT_EQ(s.ReportCode(first), "DELIVRD");
   EXPECT_EQ(s.ReportCode(second), "DELIVRD");
   EXPECT_EQ(CountContaining(Line("Tavrel通道%d状态线程更新短信已发表的c_spstatus出错：")), 1);
-  EXPECT_EQ(CountMessages(Line("Tavrel通道%d状态线程重新连接客服数据库成功")), 1);
+  EXPECT_EQ(CountContaining(Line("Tavrel通道%d状态线程重新连接客服数据库成功 (the database was "
+                                 "away for ")),
+            1);
 }
 
 TEST_F(StatusWorkerTest, LostConnectionWhileFetchingIsLoggedAndReconnected) {
@@ -236,16 +241,20 @@ TEST_F(StatusWorkerTest, LostConnectionWhileFetchingIsLoggedAndReconnected) {
   ASSERT_GE(s.db.TerminateBackends(), 1);
   std::string broken = Line("Tavrel通道%d状态线程同客服数据库的连接断开：");
   ASSERT_TRUE(DriveUntil([&] { return CountContaining(broken) >= 1; }));
-  // Rows are waiting, so the half second after the reconnection is the worker's first pause.
-  ASSERT_TRUE(DriveUntil([&] { return clock_.SleepCount() >= 1; }));
-  EXPECT_EQ(clock_.Sleeps().at(0), Millis(500));
+  // Rows are waiting, so the half second after the reconnection, in steps a stop can cut short,
+  // is the worker's first pause; the fetch after it works, and the outage ends with its line.
+  const std::string back = Line("Tavrel通道%d状态线程重新连接客服数据库成功");
+  ASSERT_TRUE(DriveUntil([&] { return CountContaining(back) >= 1; }));
+  const std::vector<Millis> sleeps = clock_.Sleeps();
+  ASSERT_GE(sleeps.size(), 5u);
+  EXPECT_EQ(std::vector<Millis>(sleeps.begin(), sleeps.begin() + 5),
+            std::vector<Millis>(5, Millis(100)));
   auto m = Messages();
   auto at = std::find_if(m.begin(), m.end(), [&](auto& x) { return x.rfind(broken, 0) == 0; });
   ASSERT_NE(at, m.end());
   EXPECT_NE(at->find("NO CONNECTION TO THE SERVER"), std::string::npos) << *at;
-  ASSERT_GE(m.end() - at, 3);
-  EXPECT_EQ(at[1], Line("Tavrel通道%d状态线程开始重新连接客服数据库..."));
-  EXPECT_EQ(at[2], Line("Tavrel通道%d状态线程重新连接客服数据库成功"));
+  ASSERT_GE(m.end() - at, 2);
+  EXPECT_EQ(at[1], back + " (the database was away for 0.5 s)");
   int before = CountMessages(queried);
   EXPECT_TRUE(DriveUntil([&] { return CountMessages(queried) >= before + 2; }));
   Stop();

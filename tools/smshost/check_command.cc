@@ -5,7 +5,8 @@
 
 #include "platform/db/db.h"
 #include "src/common/untpub.h"
-#include "src/contracts/gateway.h"
+#include "src/contracts/tavrel_calls.h"
+#include "src/contracts/tavrel_gateway.h"
 #include "src/status/uplink_package.h"
 #include "src/version/version_info.h"
 #include "tools/smshost/exit_codes.h"
@@ -96,17 +97,15 @@ void CheckGateway(const WorkingPipe& p, Findings& out) {
   out.push_back({Severity::Ok, name + "gateway " + p.Address + " answers"});
   if (!p.PasswordOpens) return;  // said with the file's findings
   try {
-    std::string reply = GatewayGetInfo(p.Address, p.User, TEncrypt::MD5Digest(p.Password));
-    std::optional<AccountInfo> info = ParseAccountInfo(reply);
-    if (!info) {
-      out.push_back({Severity::Error, name + "sign-in as " + p.User + " refused: " + reply});
-      return;
-    }
+    const Account account =
+        MakeTavrelGateway({p.Address, p.User, p.Password}, GatewayTimeoutsFromEnvironment())
+            ->SignIn();
     out.push_back({Severity::Ok, name + "signed in as " + p.User + ", account " +
-                                     std::to_string(info->AccountNo) + " (" + info->AccountRef +
-                                     "), balance " + info->Balance});
-  } catch (const std::exception& e) {
-    out.push_back({Severity::Error, name + "sign-in as " + p.User + " failed: " + e.what()});
+                                     std::to_string(account.No) + " (" + account.Ref +
+                                     "), balance " + account.Balance});
+  } catch (const SignInError& e) {
+    out.push_back({Severity::Error, name + "sign-in as " + p.User +
+                                        (e.Refused() ? " refused: " : " failed: ") + e.what()});
   }
 }
 

@@ -1,4 +1,6 @@
-#include "src/send/submission_record.h"
+#include "src/ledger/submission_record.h"
+
+#include "src/contracts/gateway_replies.h"
 
 namespace sptavrel {
 namespace {
@@ -78,12 +80,23 @@ std::string EncodeBegin(const SubmissionBegin& b) {
       .Take();
 }
 
-// The held field follows only when it is set, so that every other reply record keeps the form
-// that journals of earlier versions hold (and that those versions read).
-std::string EncodeReply(const SubmissionReply& r) {
+std::string EncodeOutcome(const SubmissionReply& r) {
+  return Writer()
+      .Key(r.Key)
+      .Int(static_cast<int64_t>(r.Result.What))
+      .Int(r.Result.NoReply)
+      .Text(r.Result.Reference)
+      .Text(r.Result.Cause)
+      .Text(r.Result.Reply)
+      .Take();
+}
+
+// The held field follows only when it is set, as the versions that wrote this form did.
+std::string EncodeLegacyReply(const SubmissionKey& key, bool accepted, bool call_failed,
+                              const std::string& reply, bool held) {
   Writer w;
-  w.Key(r.Key).Int(r.Accepted).Int(r.CallFailed).Text(r.Reply);
-  if (r.Held) w.Int(1);
+  w.Key(key).Int(accepted).Int(call_failed).Text(reply);
+  if (held) w.Int(1);
   return w.Take();
 }
 
@@ -105,15 +118,46 @@ std::optional<SubmissionBegin> DecodeBegin(std::string_view payload) {
   return b;
 }
 
+std::optional<SubmissionReply> DecodeOutcome(std::string_view payload) {
+  Reader r(payload);
+  SubmissionReply reply;
+  reply.Key = r.Key();
+  const int64_t kind = r.Int();
+  reply.Result.NoReply = r.Int() != 0;
+  reply.Result.Reference = r.Text();
+  reply.Result.Cause = r.Text();
+  reply.Result.Reply = r.Text();
+  if (!r.Whole() || kind < 1 || kind > static_cast<int64_t>(Outcome::Kind::Held))
+    return std::nullopt;
+  reply.Result.What = static_cast<Outcome::Kind>(kind);
+  return reply;
+}
+
+// The flags say what the reply meant when it came; the reference and the cause are cut out of
+// its text by the rules that made those flags.
 std::optional<SubmissionReply> DecodeReply(std::string_view payload) {
   Reader r(payload);
   SubmissionReply reply;
   reply.Key = r.Key();
-  reply.Accepted = r.Int() != 0;
-  reply.CallFailed = r.Int() != 0;
-  reply.Reply = r.Text();
-  if (!r.AtEnd()) reply.Held = r.Int() != 0;
+  const bool accepted = r.Int() != 0;
+  const bool call_failed = r.Int() != 0;
+  const std::string text = r.Text();
+  const bool held = !r.AtEnd() && r.Int() != 0;
   if (!r.Whole()) return std::nullopt;
+  if (call_failed) {
+    reply.Result = OutcomeOfFailure(text);
+    return reply;
+  }
+  reply.Result.Reply = text;
+  if (held) {
+    reply.Result.What = Outcome::Kind::Held;
+    reply.Result.Cause = SendCause(text);
+  } else if (accepted) {
+    reply.Result.What = Outcome::Kind::Accepted;
+    reply.Result.Reference = SendReference(text);
+  } else {
+    reply.Result.Cause = SendCause(text);
+  }
   return reply;
 }
 

@@ -1,4 +1,4 @@
-#include "src/send/submission_journal.h"
+#include "src/ledger/submission_journal.h"
 
 #include <algorithm>
 
@@ -14,7 +14,9 @@ constexpr size_t kEmptyAtBytes = 1 << 20;
 
 }  // namespace
 
-SubmissionJournal::SubmissionJournal(std::string path) : writer_(std::move(path)) { Load(); }
+SubmissionJournal::SubmissionJournal(Env& env, std::string path) : writer_(env, std::move(path)) {
+  Load();
+}
 
 void SubmissionJournal::Load() {
   const std::string bytes = writer_.ReadAll();
@@ -22,28 +24,9 @@ void SubmissionJournal::Load() {
   size_t intact = bytes.size() - contents.dropped_bytes;
   for (const journal::Record& record : contents.records) {
     // A record that checks out but does not decode ends the readable part, like a torn tail.
-    if (record.type == RecordType::kBegin) {
-      auto begin = DecodeBegin(record.payload);
-      if (!begin) {
-        intact = record.offset;
-        break;
-      }
-      pending_[begin->Key] = Entry{next_sequence_++, {*begin, std::nullopt}};
-    } else if (record.type == RecordType::kReply) {
-      auto reply = DecodeReply(record.payload);
-      if (!reply) {
-        intact = record.offset;
-        break;
-      }
-      auto it = pending_.find(reply->Key);
-      if (it != pending_.end()) it->second.Submission.Reply = *reply;
-    } else {
-      auto key = DecodeDone(record.payload);
-      if (!key) {
-        intact = record.offset;
-        break;
-      }
-      pending_.erase(*key);
+    if (!Take(record)) {
+      intact = record.offset;
+      break;
     }
   }
   // What was dropped is gone for good, and a record appended behind a torn one could never be
@@ -54,6 +37,31 @@ void SubmissionJournal::Load() {
   } else if (dropped_bytes_ > 0) {
     writer_.TruncateTo(intact);
   }
+}
+
+bool SubmissionJournal::Take(const journal::Record& record) {
+  switch (record.type) {
+    case RecordType::kBegin: {
+      auto begin = DecodeBegin(record.payload);
+      if (begin) pending_[begin->Key] = Entry{next_sequence_++, {*begin, std::nullopt}};
+      return begin.has_value();
+    }
+    case RecordType::kReply:
+    case RecordType::kOutcome: {
+      auto reply = record.type == RecordType::kOutcome ? DecodeOutcome(record.payload)
+                                                       : DecodeReply(record.payload);
+      if (!reply) return false;
+      auto it = pending_.find(reply->Key);
+      if (it != pending_.end()) it->second.Submission.Reply = *reply;
+      return true;
+    }
+    case RecordType::kDone: {
+      auto key = DecodeDone(record.payload);
+      if (key) pending_.erase(*key);
+      return key.has_value();
+    }
+  }
+  return false;
 }
 
 std::vector<PendingSubmission> SubmissionJournal::Pending() const {
@@ -72,7 +80,7 @@ void SubmissionJournal::Begin(const SubmissionBegin& begin) {
 }
 
 void SubmissionJournal::Reply(const SubmissionReply& reply) {
-  writer_.Append(RecordType::kReply, EncodeReply(reply));
+  writer_.Append(RecordType::kOutcome, EncodeOutcome(reply));
   auto it = pending_.find(reply.Key);
   if (it != pending_.end()) it->second.Submission.Reply = reply;
 }

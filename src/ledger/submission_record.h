@@ -1,13 +1,19 @@
 // What a send worker writes into its journal about one segment: everything the archive call
-// will need before the gateway is asked, the gateway's answer right after, and that the archive
-// record is committed. Encoded as plain length-prefixed fields; a reply record written before
-// replies could be held has no held field and reads as not held.
+// will need before the gateway is asked, what became of the call right after, and that the
+// archive record is committed. Encoded as plain length-prefixed fields.
+//
+// Versions: the outcome record (RecordType::kOutcome) keeps the Outcome as the gateway's reply
+// was read when it came. Journals written before it hold reply records (kReply: accepted,
+// failed, the reply's text and, when set, a held flag); they are still read, their reply judged
+// by the flags they carry.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "src/contracts/outcome.h"
 
 namespace sptavrel {
 
@@ -34,20 +40,21 @@ struct SubmissionBegin {
 
 struct SubmissionReply {
   SubmissionKey Key;
-  bool Accepted = false;
-  bool CallFailed = false;  // no reply at all: Reply holds the failure's text
-  // The gateway held the account ("hold;"): nothing was sent, the segment gets no archive
-  // record and goes out again with its message.
-  bool Held = false;
-  std::string Reply;
+  Outcome Result;
 };
 
 std::string EncodeBegin(const SubmissionBegin& begin);
-std::string EncodeReply(const SubmissionReply& reply);
+std::string EncodeOutcome(const SubmissionReply& reply);
 std::string EncodeDone(const SubmissionKey& key);
 // nullopt for a payload that is not a whole record of its kind.
 std::optional<SubmissionBegin> DecodeBegin(std::string_view payload);
+std::optional<SubmissionReply> DecodeOutcome(std::string_view payload);
+// A reply record of the earlier form.
 std::optional<SubmissionReply> DecodeReply(std::string_view payload);
 std::optional<SubmissionKey> DecodeDone(std::string_view payload);
+
+// The earlier form of a reply record, for the tests that show such journals are still read.
+std::string EncodeLegacyReply(const SubmissionKey& key, bool accepted, bool call_failed,
+                              const std::string& reply, bool held);
 
 }  // namespace sptavrel

@@ -1,28 +1,20 @@
-#include "src/send/send_archive_params.h"
+#include "src/ledger/archive_record.h"
 
 #include <string>
 
 #include "platform/text/text.h"
-#include "src/contracts/gateway.h"
+#include "src/common/db_params.h"
+#include "src/contracts/host_database.h"
 
 namespace sptavrel {
 namespace {
 
-db::Parameter Input(const char* name, db::DataType type, int size, std::string value) {
-  db::Parameter p;
-  p.Name = name;
-  p.Type = type;
-  p.Size = size;
-  p.Value = std::move(value);
-  return p;
-}
-
 db::Parameter Text(const char* name, int size, std::string value) {
-  return Input(name, db::DataType::String, size, std::move(value));
+  return InputParam(name, db::DataType::String, size, std::move(value));
 }
 
 db::Parameter Number(const char* name, int size, int64_t value) {
-  return Input(name, db::DataType::Integer, size, std::to_string(value));
+  return InputParam(name, db::DataType::Integer, size, std::to_string(value));
 }
 
 // A value from outside that must fit its parameter rather than fail the whole record.
@@ -41,31 +33,14 @@ void NoteCut(std::string& out, const char* name, const std::string& value, int s
   out += std::string(name) + " " + std::to_string(chars) + " > " + std::to_string(size);
 }
 
-std::string Cause(const ArchivedSegment& segment) {
-  return segment.CallFailed ? segment.Reply : SendCause(segment.Reply);
-}
-
 }  // namespace
 
 std::string ArchivedContent(std::string_view content) {
   return text::CutToChars(content, static_cast<size_t>(kContentSize));
 }
 
-std::vector<db::Parameter> UnsendSmsParams(const FetchRequest& request) {
-  return {
-      Text("p_pipe", 10, kChannelPipe),
-      Text("p_childPipe", 10, std::to_string(request.PipeNo)),
-      Text("p_clientip", 50, request.ClientIp),
-      Text("p_ThreadNo", 10, std::to_string(request.ThreadNo)),
-      Text("p_segment", 10, request.CarrierList),
-      Number("p_rowcnt", 20, request.RowCount),
-      Text("p_mms", 10, "0"),
-      Text("p_specifypipe", 10, "0"),
-  };
-}
-
 std::vector<db::Parameter> SendArchiveParams(const ArchivedSegment& segment) {
-  const bool ok = segment.Accepted;
+  const bool ok = segment.Result.Accepted();
   return {
       Text("p_del", 10, segment.Last ? "1" : "0"),
       // 20, not 10: a 64-bit serial has up to 19 digits and a sign.
@@ -77,11 +52,11 @@ std::vector<db::Parameter> SendArchiveParams(const ArchivedSegment& segment) {
       Number("p_serialmode", 10, 0),
       Number("p_serialresidual", 10, 0),
       Number("p_spseqint", 10, 0),
-      CutText("p_spseqstr", 100, ok ? SendReference(segment.Reply) : std::string()),
+      CutText("p_spseqstr", 100, ok ? segment.Result.Reference : std::string()),
       CutText("p_adcontent", kAdvertSize, segment.AdvertText),
       Number("p_splitcount", 10, segment.SplitCount),
       Text("p_spstatus", 10, ok ? "0" : "1"),
-      CutText("p_casue", 200, ok ? std::string() : Cause(segment)),
+      CutText("p_casue", 200, ok ? std::string() : segment.Result.Cause),
       Text("p_sprptcode", 50, ok ? kWaitingReportCode : ""),
   };
 }
@@ -92,11 +67,6 @@ std::string ArchiveCuts(const ArchivedSegment& segment) {
   NoteCut(cuts, "p_user", segment.User, kUserSize);
   NoteCut(cuts, "p_adcontent", segment.AdvertText, kAdvertSize);
   return cuts;
-}
-
-void BindParams(db::StoredProc& proc, const std::vector<db::Parameter>& params) {
-  proc.ClearParameters();
-  for (const db::Parameter& p : params) proc.CreateParameter(p.Name, p.Type, p.Size, p.Value);
 }
 
 }  // namespace sptavrel

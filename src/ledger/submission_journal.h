@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/env/env.h"
+#include "src/journal/journal_reader.h"
 #include "src/journal/journal_writer.h"
-#include "src/send/submission_record.h"
+#include "src/ledger/submission_record.h"
 
 namespace sptavrel {
 
@@ -30,8 +32,9 @@ struct PendingSubmission {
 
 class SubmissionJournal {
  public:
-  // Opens and locks the file and reads what earlier runs left in it. Throws JournalError.
-  explicit SubmissionJournal(std::string path);
+  // Opens and locks the file through `env` and reads what earlier runs left in it. Throws
+  // JournalError.
+  SubmissionJournal(Env& env, std::string path);
 
   // Segments not done, in the order they were begun.
   std::vector<PendingSubmission> Pending() const;
@@ -42,6 +45,7 @@ class SubmissionJournal {
 
   // Each throws JournalError when its record cannot be written.
   void Begin(const SubmissionBegin& begin);
+  // What became of the call (an outcome record).
   void Reply(const SubmissionReply& reply);
   void Done(const SubmissionKey& key);
   void Sync();
@@ -50,6 +54,8 @@ class SubmissionJournal {
 
  private:
   void Load();
+  // False when the record does not decode: the readable part of the file ends before it.
+  bool Take(const journal::Record& record);
   struct Entry {
     uint64_t Sequence;  // keeps the order of the begins
     PendingSubmission Submission;

@@ -11,9 +11,9 @@
 // When anything of a window fails (a record, its commit, or the connection), nothing of it is
 // taken as committed: it is rolled back and every record made again on its own, as Archive
 // makes one. There a transient failure (a lost connection, a cancelled or read-only statement, a
-// busy server) is followed by a reconnection and another attempt, 0.5 s doubling to 5 s apart,
-// for as long as it takes or until a stop is asked; the first failure of each kind is logged and
-// then one line per kind per 30 s. A record this sender's earlier attempt committed (the same
+// busy server) is followed by a reconnection and another attempt under the worker's one rule
+// for a database that went away (db_reconnect.h), for as long as it takes or until a stop is
+// asked. A record this sender's earlier attempt committed (the same
 // reference) counts as archived. A record of the segment that another sender made (another
 // reference), or a message that is no longer queued, is a duplicate submission: it is logged
 // with both references and not retried. Any other failure ends the attempts for that record.
@@ -31,8 +31,8 @@
 
 #include "platform/db/db.h"
 #include "platform/env/env.h"
-#include "src/common/db_retry.h"
-#include "src/send/send_archive_params.h"
+#include "src/common/db_reconnect.h"
+#include "src/ledger/archive_record.h"
 
 namespace sptavrel {
 
@@ -50,8 +50,7 @@ class SegmentArchiver {
 
   struct Context {
     db::Connection* Connection = nullptr;
-    // The host's connection string as it is now (it may have moved to another server).
-    std::function<std::string()> HostConnectionString;
+    DbReconnector* Reconnector = nullptr;  // of Connection
     int32_t PipeNo = 0;
     int32_t WorkerNo = 0;
     TServiceLog* Log = nullptr;
@@ -104,27 +103,22 @@ class SegmentArchiver {
   // Attempts after the first one failed with `error`.
   ArchiveOutcome Retry(const Record& record, std::exception_ptr error,
                        const std::function<void()>& on_first_failure, std::string* failure);
-  // Before a window is made again: a transient failure is logged, reconnected and waited out.
+  // Before a window is made again: a transient failure is told, reconnected and waited out.
   bool Recover(std::exception_ptr error);
-  // A transient failure: logged (when `log`), counted, reconnected and paused; false when a stop
-  // was asked.
-  bool WaitOut(const std::exception& e, bool log);
+  // A transient failure: counted, told once per outage, reconnected and paused; false when a
+  // stop was asked.
+  bool WaitOut(const std::exception& e);
   void Exec(const std::vector<db::Parameter>& params);
+  void Succeeded();
   void LogFailure(const std::exception& e);
-  void Reconnect(bool log);
-  // Sleeps `delay` in short steps; false when a stop was asked meanwhile.
-  bool Pause(Millis delay);
-  bool StopAsked() const { return ctx_.Stop != nullptr && ctx_.Stop->load(); }
   Session Current() const;
   void NoteSession(const Session& before);
   void Error(const char* format, const std::string& text);
-  void Info(const char* format);
 
   Context ctx_;
   Env& env_;
   db::StoredProc proc_;
   db::Batch batch_;
-  RetryPacer pacer_;
   bool reconnected_ = false;
   std::vector<Record> window_;
   SteadyPoint opened_{};

@@ -5,13 +5,13 @@
 // nothing once more than the lease minus two gateway time-outs and an archive window has passed
 // since: one time-out for the call under way, one for the call after it, during which its
 // archive record is under way, and the span a window of records may stay open before its commit
-// (segment_archiver.h), all before another worker may take the row.
+// (segment_archiver.h), all before another worker may take the row. The gateway's time-out is
+// the one the HTTP client was given: both come from the worker's settings, read once.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/db/db.h"
 #include "platform/env/env.h"
 
 namespace sptavrel {
@@ -36,9 +36,6 @@ class LeaseFence {
   bool confirmed_ = false;
   SteadyPoint at_{};
 };
-
-// The host's SendLeaseSeconds (tsms_parameter), 600 when it is missing or not a positive number.
-int32_t ConfiguredLeaseSeconds(db::Connection& connection);
 
 // The lease a worker asks for: the host's SendLeaseSeconds, raised to at least 60 s and four
 // gateway time-outs, so that the fence above leaves time to send.

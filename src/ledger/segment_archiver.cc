@@ -1,17 +1,17 @@
-#include "src/send/segment_archiver.h"
+#include "src/ledger/segment_archiver.h"
 
 #include <algorithm>
 
+#include "src/common/db_params.h"
+#include "src/common/db_retry.h"
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
-#include "src/common/worker_session.h"
-#include "src/contracts/gateway.h"
 
 namespace sptavrel {
 namespace {
 
 std::string DuplicateLine(const ArchivedSegment& segment, DbFailure kind, const std::exception& e) {
-  const std::string mine = segment.Accepted ? SendReference(segment.Reply) : std::string();
+  const std::string mine = segment.Result.Accepted() ? segment.Result.Reference : std::string();
   const std::string theirs =
       kind == DbFailure::NotQueued ? std::string("the message is no longer queued") : e.what();
   return "duplicate submission: segment " + std::to_string(segment.Order) + " of message " +
@@ -30,8 +30,7 @@ SegmentArchiver::SegmentArchiver(Context context, Env& env)
     : ctx_(std::move(context)),
       env_(env),
       proc_(ctx_.Connection, "pkg_sms_send.sendArchive"),
-      batch_(ctx_.Connection),
-      pacer_(env) {}
+      batch_(ctx_.Connection) {}
 
 ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
                                         const std::function<void()>& on_first_failure,
@@ -81,7 +80,7 @@ std::exception_ptr SegmentArchiver::CommitWindow(const std::vector<Record>& wind
     for (const Record& record : window) batch_.AddCall(proc_.ProcName(), record.Params);
     batch_.AddStatement("COMMIT");
     batch_.Run();
-    pacer_.Succeeded();
+    Succeeded();
     return nullptr;
   } catch (...) {
     // Committed or not (an answer lost with the connection), the records are made again: this
@@ -113,17 +112,14 @@ bool SegmentArchiver::Recover(std::exception_ptr error) {
       db::RollBackOrClose(*ctx_.Connection);
       return true;
     }
-    return WaitOut(e, pacer_.ShouldLog(FailureKind(e)));
+    return WaitOut(e);
   }
   return true;
 }
 
-bool SegmentArchiver::WaitOut(const std::exception& e, bool log) {
-  if (log) LogFailure(e);
+bool SegmentArchiver::WaitOut(const std::exception& e) {
   if (ctx_.Metrics != nullptr) ctx_.Metrics->ArchiveRetries.fetch_add(1);
-  if (StopAsked()) return false;
-  Reconnect(log);
-  return Pause(pacer_.NextDelay());
+  return ctx_.Reconnector->Recover(e, [&](const std::string&) { LogFailure(e); });
 }
 
 ArchiveOutcome SegmentArchiver::Once(const Record& record,
@@ -131,7 +127,7 @@ ArchiveOutcome SegmentArchiver::Once(const Record& record,
                                      std::string* failure) {
   try {
     Exec(record.Params);
-    pacer_.Succeeded();
+    Succeeded();
     return ArchiveOutcome::Archived;
   } catch (...) {
     return Retry(record, std::current_exception(), on_first_failure, failure);
@@ -151,17 +147,16 @@ ArchiveOutcome SegmentArchiver::Retry(const Record& record, std::exception_ptr e
         return ArchiveOutcome::Duplicate;
       }
       if (first && on_first_failure) on_first_failure();
-      const bool log = pacer_.ShouldLog(FailureKind(e));
       if (kind != DbFailure::Transient) {
         Error("Tavrel通道%d短信发送线程%d归档已发短信出错：%s", e.what());
         if (failure != nullptr) *failure = e.what();
         return ArchiveOutcome::Failed;
       }
-      if (!WaitOut(e, log)) return ArchiveOutcome::Stopped;
+      if (!WaitOut(e)) return ArchiveOutcome::Stopped;
     }
     try {
       Exec(record.Params);
-      pacer_.Succeeded();
+      Succeeded();
       return ArchiveOutcome::Archived;
     } catch (...) {
       error = std::current_exception();
@@ -182,23 +177,7 @@ void SegmentArchiver::LogFailure(const std::exception& e) {
     Error("Tavrel通道%d短信发送线程%d归档已发短信出错：%s", e.what());
 }
 
-void SegmentArchiver::Reconnect(bool log) {
-  try {
-    // Taken anew: the host may have moved its connection to another server meanwhile.
-    Retarget(*ctx_.Connection, ctx_.HostConnectionString());
-    if (log) Info("Tavrel通道%d短信发送线程%d开始连接客服数据库...");
-    ctx_.Connection->Open();
-    reconnected_ = true;
-    if (ctx_.Metrics != nullptr) ctx_.Metrics->Reconnections.fetch_add(1);
-    if (log) Info("Tavrel通道%d短信发送线程%d连接客服数据库成功！");
-  } catch (const std::exception& e) {
-    if (log) Error("Tavrel通道%d短信发送线程%d重连客服数据库出错: %s", e.what());
-  }
-}
-
-bool SegmentArchiver::Pause(Millis delay) {
-  return SleepUnless(env_, delay, [this] { return StopAsked(); });
-}
+void SegmentArchiver::Succeeded() { ctx_.Reconnector->Answered(); }
 
 SegmentArchiver::Session SegmentArchiver::Current() const {
   return {ctx_.Connection->BackendPid(), ctx_.Connection->BackendStartMicros()};
@@ -212,10 +191,6 @@ void SegmentArchiver::NoteSession(const Session& before) {
 
 void SegmentArchiver::Error(const char* format, const std::string& text) {
   LogError(ctx_.Log, Format(format, ctx_.PipeNo, ctx_.WorkerNo, text.c_str()), env_);
-}
-
-void SegmentArchiver::Info(const char* format) {
-  LogInfo(ctx_.Log, Format(format, ctx_.PipeNo, ctx_.WorkerNo), env_);
 }
 
 }  // namespace sptavrel

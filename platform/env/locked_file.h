@@ -1,0 +1,46 @@
+// Files that one writer holds for its whole life: the send journals. They reach their users
+// through Env (env.h), so that a test can make a write short, a sync fail or the disk full, and
+// can lose what was never synced, as a power cut would.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sptavrel {
+
+class FileError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// An open file, locked (exclusive flock) until it is destroyed. Not thread-safe.
+class LockedFile {
+ public:
+  virtual ~LockedFile() = default;
+  virtual const std::string& Path() const = 0;
+  // The whole file as it stands. Throws FileError.
+  virtual std::string ReadAll() = 0;
+  // Appends `data` with one write and returns the bytes written: fewer than asked when the disk
+  // filled up. Throws FileError when nothing could be written.
+  virtual size_t Append(std::string_view data) = 0;
+  // Makes what was appended durable (fdatasync). Throws FileError.
+  virtual void Sync() = 0;
+  // Cuts the file to its first `size` bytes. Throws FileError.
+  virtual void Truncate(size_t size) = 0;
+  // The length the file had when it was opened, plus what was appended since, less any cut.
+  virtual size_t Size() const = 0;
+};
+
+// The real file at `path`, created with mode 0600 when missing, opened without following a
+// symbolic link (a link planted in the folder is refused, never written through) and locked
+// without waiting. Throws FileError naming the file and, when another process holds the lock,
+// that process.
+std::unique_ptr<LockedFile> OpenPosixLockedFile(const std::string& path);
+
+// The names in `folder` (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> PosixFolderEntries(const std::string& folder);
+
+}  // namespace sptavrel

@@ -1,0 +1,27 @@
+// What became of one submission of a segment to the gateway, decided once, where the reply is
+// read (gateway_replies.h): the send path, its journal and its archive record act on the
+// outcome, never on the reply's text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sptavrel {
+
+struct Outcome {
+  enum class Kind : uint8_t {
+    Accepted = 1,  // the gateway took the segment: it costs money and reaches a phone
+    Rejected = 2,  // the gateway refused it, or the call failed without a reply
+    Held = 3,      // the account cannot send now: nothing was sent, nothing refused
+  };
+  Kind What = Kind::Rejected;
+  std::string Reference;  // Accepted: the gateway's message reference
+  std::string Cause;      // Rejected and Held: the gateway's cause, or the failure's own text
+  std::string Reply;      // the reply as the gateway gave it, or the failure's text: for the log
+  bool NoReply = false;   // the call failed before any reply came: Reply is the failure's text
+
+  bool Accepted() const { return What == Kind::Accepted; }
+  bool Held() const { return What == Kind::Held; }
+};
+
+}  // namespace sptavrel

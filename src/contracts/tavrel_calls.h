@@ -1,0 +1,28 @@
+// The Tavrel gateway's three operations in UTF-8, over the gateway client library: each returns
+// the reply as it stands and throws GatewayError with the library's text when the call fails.
+// TavrelGateway (tavrel_gateway.h) reads their replies; the plain-loop benchmark and the wire
+// tests call them directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "src/contracts/gateway.h"
+
+namespace sptavrel {
+
+std::string GatewayGetInfo(std::string_view address, std::string_view user,
+                           std::string_view pwd_digest, const GatewayTimeouts& timeouts = {});
+std::string GatewaySend(std::string_view address, int32_t account_no, std::string_view account_ref,
+                        std::string_view mobile, std::string_view content,
+                        const GatewayTimeouts& timeouts = {});
+std::string GatewayGetStatus(std::string_view address, int32_t account_no,
+                             std::string_view account_ref, std::string_view msg_ref,
+                             const GatewayTimeouts& timeouts = {});
+
+// TAVREL_CONNECT_TIMEOUT_MS and TAVREL_TIMEOUT_MS, 10 s and 30 s when unset or not a positive
+// number. For the places that put workers together (the composition roots), never below them.
+GatewayTimeouts GatewayTimeoutsFromEnvironment();
+
+}  // namespace sptavrel

@@ -1,0 +1,51 @@
+#include "src/contracts/tavrel_gateway.h"
+
+#include "platform/text/text.h"
+#include "src/common/untpub.h"
+#include "src/contracts/tavrel_calls.h"
+
+namespace sptavrel {
+
+TavrelGateway::TavrelGateway(std::function<GatewayCredentials()> credentials,
+                             GatewayTimeouts timeouts)
+    : credentials_(std::move(credentials)), timeouts_(timeouts) {}
+
+Account TavrelGateway::SignIn() {
+  const GatewayCredentials c = credentials_();
+  std::string reply;
+  try {
+    reply = GatewayGetInfo(c.Address, c.User, TEncrypt::MD5Digest(c.Password), timeouts_);
+  } catch (const GatewayError& e) {
+    throw SignInError(e.what(), false);
+  }
+  // A reply without ';' is the gateway's own error text.
+  std::optional<AccountInfo> info = ParseAccountInfo(reply);
+  if (!info) throw SignInError(reply, true);
+  return Account{info->AccountNo, info->AccountRef, info->Balance};
+}
+
+Outcome TavrelGateway::Submit(const Account& account, std::string_view mobile,
+                              std::string_view content) {
+  try {
+    return OutcomeOfReply(
+        GatewaySend(credentials_().Address, account.No, account.Ref, mobile, content, timeouts_));
+  } catch (const std::exception& e) {
+    // No reply: the failure's own text is what the operator needs, in the log and the archive.
+    return OutcomeOfFailure(e.what());
+  }
+}
+
+StatusReply TavrelGateway::Status(const Account& account, std::string_view reference) {
+  StatusReply status;
+  status.Reply = text::Trim(
+      GatewayGetStatus(credentials_().Address, account.No, account.Ref, reference, timeouts_));
+  status.Decision = DecideStatus(status.Reply);
+  return status;
+}
+
+std::unique_ptr<Gateway> MakeTavrelGateway(GatewayCredentials credentials,
+                                           GatewayTimeouts timeouts) {
+  return std::make_unique<TavrelGateway>([c = std::move(credentials)] { return c; }, timeouts);
+}
+
+}  // namespace sptavrel

@@ -1,0 +1,97 @@
+#include "src/ledger/journal_replay.h"
+
+#include "src/common/service_log.h"
+#include "src/contracts/gateway_replies.h"
+#include "src/ledger/segment_state.h"
+
+namespace sptavrel {
+namespace {
+
+void Note(const ReplayContext& ctx, const SubmissionBegin& begin, const std::string& what,
+          Env& env) {
+  LogError(
+      ctx.Log,
+      Format("Tavrel通道%d短信发送线程%d segment %d of message %lld: %s", begin.PipeNo,
+             ctx.WorkerNo, begin.Key.Order, static_cast<long long>(begin.Key.Serial), what.c_str()),
+      env);
+}
+
+// What to archive for a segment found in flight: a resend's outcome, or the unknown one.
+Outcome InDoubt(SubmissionJournal& journal, const PendingSubmission& p, const ReplayContext& ctx,
+                SegmentState& state, Env& env) {
+  if (!ctx.ResendInDoubt || p.Begin.Resend || !ctx.Resend) {
+    Note(ctx, p.Begin, std::string(kOutcomeUnknown) + "; archived as failed, not sent again", env);
+    state = Advance(state, SegmentEvent::Doubted);
+    return OutcomeOfFailure(kOutcomeUnknown);
+  }
+  SubmissionBegin again = p.Begin;
+  again.Resend = true;
+  journal.Begin(again);
+  journal.Sync();
+  state = Advance(state, SegmentEvent::Resent);
+  std::optional<Outcome> result = ctx.Resend(again);
+  if (!result || result->Held()) {
+    Note(ctx, p.Begin,
+         std::string(kOutcomeUnknown) +
+             "; it could not be sent again now, so it is archived as "
+             "failed",
+         env);
+    state = Advance(state, SegmentEvent::Doubted);
+    return OutcomeOfFailure(kOutcomeUnknown);
+  }
+  Note(ctx, p.Begin, std::string(kOutcomeUnknown) + "; sent once more", env);
+  journal.Reply({p.Begin.Key, *result});
+  state = Advance(state, SegmentEvent::Answered);
+  return *result;
+}
+
+// False when the segment could not be settled now.
+bool SettleOne(SubmissionJournal& journal, const PendingSubmission& p, const ReplayContext& ctx,
+               Env& env) {
+  SegmentState state = SegmentState::InFlight;
+  if (p.Reply && p.Reply->Result.Held()) {
+    Note(ctx, p.Begin,
+         "the gateway held the account and sent nothing; it goes out with its message", env);
+    Advance(state, SegmentEvent::HeldBack);
+    journal.Done(p.Begin.Key);
+    return true;
+  }
+  Outcome result;
+  if (p.Reply) {
+    result = p.Reply->Result;
+    state = Advance(state, SegmentEvent::Answered);
+  } else {
+    result = InDoubt(journal, p, ctx, state, env);
+  }
+  const ArchiveOutcome outcome =
+      ctx.Archiver->Archive(ArchivedFrom(p.Begin, result), [&] { journal.Sync(); });
+  if (outcome == ArchiveOutcome::Stopped || outcome == ArchiveOutcome::Failed) return false;
+  state = Advance(state, SegmentEvent::Recorded);
+  journal.Done(p.Begin.Key);
+  Advance(state, SegmentEvent::Settled);
+  return true;
+}
+
+}  // namespace
+
+ArchivedSegment ArchivedFrom(const SubmissionBegin& begin, const Outcome& result) {
+  ArchivedSegment s;
+  s.Last = begin.Last;
+  s.Serial = begin.Key.Serial;
+  s.Order = begin.Key.Order;
+  s.Content = begin.Content;
+  s.User = begin.User;
+  s.AdvertText = begin.AdvertText;
+  s.SplitCount = begin.SplitCount;
+  s.Result = result;
+  return s;
+}
+
+bool SettleJournal(SubmissionJournal& journal, const ReplayContext& ctx, Env& env) {
+  for (const PendingSubmission& p : journal.Pending())
+    if (!SettleOne(journal, p, ctx, env)) return false;
+  journal.EmptyIfDone();
+  return true;
+}
+
+}  // namespace sptavrel

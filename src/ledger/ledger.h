@@ -1,0 +1,155 @@
+// SegmentLedger: everything that keeps the segments of one send worker sent once and recorded
+// once. It owns the worker's journal, its archive window, its lease fence, its share of the
+// process's pending set and the settling of what an earlier run left in the journal. One entry,
+// Submit, takes a segment from leased to in flight to replied; Commit takes the window's segments
+// on to archived and done (segment_state.h holds the table, docs/send.md tells it whole).
+//
+// The worker fetches, prepares and hands segments over; it commits (Commit) before it uses the
+// connection for anything else, so that a fetch always finds the records of what was sent.
+//
+// Not thread-safe: it belongs to its worker's thread (or to the starter while it settles a
+// journal left behind). The pending set it shares is thread-safe.
+#pragma once
+
+#include <sptavrel/host.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/db/db.h"
+#include "platform/env/env.h"
+#include "src/common/db_reconnect.h"
+#include "src/contracts/gateway.h"
+#include "src/ledger/journal_replay.h"
+#include "src/ledger/lease_fence.h"
+#include "src/ledger/pending_segments.h"
+#include "src/ledger/segment_archiver.h"
+#include "src/ledger/segment_state.h"
+#include "src/ledger/submission_journal.h"
+
+namespace sptavrel {
+
+struct LedgerSettings {
+  int32_t PipeNo = 0;
+  int32_t WorkerNo = 0;
+  std::chrono::seconds Lease{600};  // what the worker's session asks of the database
+  Millis GatewayBound{30000};       // the longest gateway call: the HTTP client's own bound
+  Millis ArchiveWindow = SegmentArchiver::kWindowSpan;
+  bool InDoubtResend = false;
+  std::string JournalPath;
+};
+
+struct LedgerContext {
+  db::Connection* Connection = nullptr;  // the worker's own
+  DbReconnector* Reconnector = nullptr;  // of Connection
+  PendingSegments* Pending = nullptr;    // the process's
+  TServiceLog* Log = nullptr;
+  TPipeMetrics* Metrics = nullptr;  // may be null
+  const std::atomic<bool>* Stop = nullptr;
+  // Waits for the account's turn to send (its pace after a rate hold); false when a stop came
+  // meanwhile. Null: no pace.
+  std::function<bool()> AwaitTurn;
+};
+
+// How a step of the ledger ends for its worker.
+enum class Step {
+  Next,     // go on with the next segment, or the next message
+  Refetch,  // drop the rest of the batch: its leases are not known to be this worker's now
+  Stop,     // a stop was asked (and the open window committed, or left in the journal)
+  Held,     // the gateway held the account: nothing was sent; wait, then fetch again
+  Skip,     // another worker's journal holds a segment of this message: leave it for now
+};
+
+struct Submitted {
+  Step Then = Step::Next;
+  std::optional<Outcome> Result;  // set when the gateway was asked
+};
+
+// The journal cannot be written: the worker must send nothing more.
+class JournalBroken : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class SegmentLedger {
+ public:
+  // Opens and locks the journal through `env`. Throws JournalError (another process holds it, or
+  // it cannot be opened).
+  SegmentLedger(LedgerSettings settings, LedgerContext context, Env& env);
+  ~SegmentLedger();  // leaves the pending set; writes nothing
+  SegmentLedger(const SegmentLedger&) = delete;
+  SegmentLedger& operator=(const SegmentLedger&) = delete;
+
+  // Bytes of a torn tail dropped when the journal was read.
+  size_t DroppedBytes() const { return journal_.DroppedBytes(); }
+  const std::string& JournalPath() const { return journal_.Path(); }
+  bool HasPending() const { return journal_.HasPending(); }
+  // Serials of the segments the journal holds without an archive record.
+  std::vector<int64_t> PendingSerials() const;
+
+  // Settles what an earlier run left in the journal (journal_replay.h). `resend` is used only
+  // with InDoubtResend. False when not everything could be settled now.
+  bool SettleJournal(const Resender& resend);
+
+  // A fetch asked for at `asked` renewed every lease of the holder.
+  void LeaseConfirmed(SteadyPoint asked);
+  // Nothing is known of the leases any more (a failed fetch, a reconnection).
+  void LeaseUnknown() { fence_.Forget(); }
+  bool LeaseSafe() const { return fence_.Safe(env_.SteadyNow()); }
+
+  // One segment: the journal learns of the call before it is made and of what became of it right
+  // after; its record joins the archive window, which is committed first when it is due. The
+  // window's records are thus committed while the gateway already answers the next segments, and
+  // the journal holds their outcomes meanwhile. Throws JournalBroken when the journal cannot be
+  // written (once the window is committed), and what Commit throws.
+  Submitted Submit(const SubmissionBegin& segment, Gateway& gateway, const Account& account);
+  // The gateway asked once more for a segment found in flight (InDoubtResend).
+  Outcome Call(const SubmissionBegin& segment, Gateway& gateway, const Account& account);
+
+  // Commits the open window, if any, and settles its segments: Next; Refetch when the connection
+  // was opened anew meanwhile (the holder's lock went with the old session); Stop when a stop
+  // came while the database stayed away (the outcomes stay in the journal, made durable). Throws
+  // when a record failed for good, once the others are settled.
+  Step Commit();
+
+  // A message that yields no segment: recorded once as failed, nothing sent. REQUIRES: no window
+  // open (Commit first). Throws when the record fails for good.
+  Step RecordUnsent(const ArchivedSegment& segment);
+  // Leaves a message queued for the operator, with its cause (pkg_sms_send.strandSms). REQUIRES:
+  // no window open. Throws db::DbError.
+  void Strand(int64_t serial, const std::string& cause);
+  // At the worker's end: empties the journal when nothing in it is pending (logged when it
+  // cannot be). Never throws.
+  void EmptyJournalIfDone();
+
+ private:
+  Step BeforeCall(int64_t serial);
+  void Answered(const SubmissionBegin& segment, const Outcome& result);
+  Step HeldBack(const SubmissionBegin& segment, const Outcome& result);
+  Step Settle(ArchiveOutcome outcome, const SubmissionKey& key);
+  // The steps of a segment of this run, through the table of segment_state.h.
+  void Move(const SubmissionKey& key, SegmentEvent event);
+  [[noreturn]] void Broken(const std::exception& e);
+  void Error(const char* format, const std::string& text);
+  void Info(const char* format, const std::string& text);
+  void Detail(const char* format, const std::string& text);
+
+  const LedgerSettings settings_;
+  const LedgerContext ctx_;
+  Env& env_;
+  SubmissionJournal journal_;
+  SegmentArchiver archiver_;
+  LeaseFence fence_;
+  std::map<SubmissionKey, SegmentState> states_;  // the segments of this run not yet done
+  std::vector<SubmissionKey> window_;             // the segments of the archiver's open window
+  bool reconnected_ = false;                      // since the leases were last confirmed
+};
+
+}  // namespace sptavrel
