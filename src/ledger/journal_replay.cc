@@ -45,10 +45,34 @@ Outcome InDoubt(SubmissionJournal& journal, const PendingSubmission& p, const Re
   return *result;
 }
 
+// A call found in flight whose segment the archive holds all the same had its outcome, and only
+// the journal's record of it was lost (a write cut short by a full disk): sending it again would
+// repeat it. Asked only before a resend; nullopt when the archive cannot be asked now.
+std::optional<bool> RecordedAlready(const PendingSubmission& p, const ReplayContext& ctx) {
+  try {
+    return ctx.Archiver->HasRecord(p.Begin.Key.Serial, p.Begin.Key.Order);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // False when the segment could not be settled now.
 bool SettleOne(SubmissionJournal& journal, const PendingSubmission& p, const ReplayContext& ctx,
                Env& env) {
   SegmentState state = SegmentState::InFlight;
+  if (!p.Reply && ctx.ResendInDoubt && !p.Begin.Resend) {
+    const std::optional<bool> recorded = RecordedAlready(p, ctx);
+    if (!recorded) return false;
+    if (*recorded) {
+      Note(ctx, p.Begin,
+           std::string(kOutcomeUnknown) + "; its archive record is there, so it is not sent again",
+           env);
+      state = Advance(state, SegmentEvent::FoundRecorded);
+      journal.Done(p.Begin.Key);
+      Advance(state, SegmentEvent::Settled);
+      return true;
+    }
+  }
   if (p.Reply && p.Reply->Result.Held()) {
     Note(ctx, p.Begin,
          "the gateway held the account and sent nothing; it goes out with its message", env);

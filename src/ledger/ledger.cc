@@ -70,6 +70,7 @@ Submitted SegmentLedger::Submit(const SubmissionBegin& segment, Gateway& gateway
 // process holding the message, the account's turn, and the leases safely this worker's for the
 // longest call, measured once the turn came.
 Step SegmentLedger::BeforeCall(int64_t serial) {
+  if (broken_) throw JournalBroken("the journal of " + journal_.Path() + " failed earlier");
   if (ctx_.Stop != nullptr && ctx_.Stop->load()) {
     const Step end = Commit();
     return end == Step::Stop ? end : Step::Stop;
@@ -157,7 +158,16 @@ Step SegmentLedger::Commit() {
   if (window_.empty()) return reconnected_ ? Step::Refetch : Step::Next;
   std::vector<SubmissionKey> keys;
   keys.swap(window_);
-  const std::vector<ArchiveOutcome> outcomes = archiver_.Commit([this] { journal_.Sync(); });
+  // Once the database fails the outcomes must outlive the outage: a journal that cannot be made
+  // durable does not stop the archive's attempts (a record is worth more), but ends the run.
+  std::optional<journal::JournalError> unsynced;
+  const std::vector<ArchiveOutcome> outcomes = archiver_.Commit([&] {
+    try {
+      journal_.Sync();
+    } catch (const journal::JournalError& e) {
+      unsynced = e;
+    }
+  });
   if (archiver_.Reconnected()) {
     reconnected_ = true;
     fence_.Forget();
@@ -172,6 +182,7 @@ Step SegmentLedger::Commit() {
     }
   }
   if (failed) Settle(ArchiveOutcome::Failed, *failed);  // throws
+  if (unsynced) Broken(*unsynced);
   return end == Step::Next && reconnected_ ? Step::Refetch : end;
 }
 
@@ -187,14 +198,13 @@ Step SegmentLedger::Settle(ArchiveOutcome outcome, const SubmissionKey& key) {
         ctx_.Pending->Remove(key.Serial, this);
         return Step::Next;
       case ArchiveOutcome::Stopped:
-        // The outcome must outlive this process: the next start archives it from the journal.
-        journal_.Sync();
+        // The outcome was made durable at the window's first failure: the next start archives
+        // it from the journal.
         Info("Tavrel通道%d短信发送线程%d %s",
              "segment " + std::to_string(key.Order) + " of message " + std::to_string(key.Serial) +
                  " stays in the journal; the next run archives it");
         return Step::Stop;
       case ArchiveOutcome::Failed:
-        journal_.Sync();
         throw std::runtime_error("archive failed");
     }
   } catch (const journal::JournalError& e) {
@@ -242,14 +252,18 @@ void SegmentLedger::Move(const SubmissionKey& key, SegmentEvent event) {
   it->second = Advance(it->second, event);
 }
 
-// Whatever the window holds is committed first: those segments were sent.
+// Whatever the window holds is committed first: those segments were sent. From then on the
+// ledger sends nothing.
 void SegmentLedger::Broken(const std::exception& e) {
-  Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
-        e.what());
-  try {
-    Commit();
-  } catch (const std::exception&) {
-    // The journal is what failed; the archive's own failure was logged where it happened.
+  if (!broken_) {
+    broken_ = true;
+    Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
+          e.what());
+    try {
+      Commit();
+    } catch (const std::exception&) {
+      // The journal is what failed; the archive's own failure was logged where it happened.
+    }
   }
   throw JournalBroken(e.what());
 }

@@ -150,6 +150,7 @@ class SegmentLedger {
   std::map<SubmissionKey, SegmentState> states_;  // the segments of this run not yet done
   std::vector<SubmissionKey> window_;             // the segments of the archiver's open window
   bool reconnected_ = false;                      // since the leases were last confirmed
+  bool broken_ = false;                           // the journal failed: nothing more is sent
 };
 
 }  // namespace sptavrel

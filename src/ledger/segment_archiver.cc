@@ -177,6 +177,15 @@ void SegmentArchiver::LogFailure(const std::exception& e) {
     Error("Tavrel通道%d短信发送线程%d归档已发短信出错：%s", e.what());
 }
 
+bool SegmentArchiver::HasRecord(int64_t serial, int32_t order) {
+  db::StoredProc proc(ctx_.Connection, "pkg_sms_send.getArchivedSegments");
+  proc.CreateParameter("p_serial", db::DataType::String, 20, std::to_string(serial));
+  proc.Open();
+  for (; !proc.Eof(); proc.Next())
+    if (proc.FieldAsString("l_order") == std::to_string(order)) return true;
+  return false;
+}
+
 void SegmentArchiver::Succeeded() { ctx_.Reconnector->Answered(); }
 
 SegmentArchiver::Session SegmentArchiver::Current() const {

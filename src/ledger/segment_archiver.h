@@ -78,6 +78,10 @@ class SegmentArchiver {
   std::vector<ArchiveOutcome> Commit(const std::function<void()>& on_first_failure,
                                      std::string* failure = nullptr);
 
+  // Whether the archive holds a record of the segment. Throws db::DbError. REQUIRES: no window
+  // open.
+  bool HasRecord(int64_t serial, int32_t order);
+
   // Whether the connection was opened anew during the last Archive or Commit.
   bool Reconnected() const { return reconnected_; }
 

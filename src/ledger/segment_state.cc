@@ -11,8 +11,8 @@ using E = SegmentEvent;
 constexpr SegmentTransition kTransitions[] = {
     {S::Leased, E::Begun, S::InFlight},           {S::InFlight, E::Answered, S::Replied},
     {S::InFlight, E::HeldBack, S::HeldByAccount}, {S::InFlight, E::Doubted, S::Replied},
-    {S::InFlight, E::Resent, S::InFlight},        {S::Replied, E::Recorded, S::Archived},
-    {S::Archived, E::Settled, S::Done},
+    {S::InFlight, E::Resent, S::InFlight},        {S::InFlight, E::FoundRecorded, S::Archived},
+    {S::Replied, E::Recorded, S::Archived},       {S::Archived, E::Settled, S::Done},
 };
 
 }  // namespace
@@ -56,6 +56,8 @@ const char* EventName(SegmentEvent event) {
       return "doubted";
     case E::Resent:
       return "resent";
+    case E::FoundRecorded:
+      return "found recorded";
     case E::Recorded:
       return "recorded";
     case E::Settled:

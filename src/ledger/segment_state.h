@@ -27,6 +27,9 @@ enum class SegmentEvent : uint8_t {
   HeldBack,  // the outcome record says held, and the segment is done without an archive record
   Doubted,   // a call found in flight when the process had died: its outcome is unknown
   Resent,    // such a call made once more, its begin recorded first
+  // such a call whose archive record is there all the same: its outcome had come, and only its
+  // record in the journal was lost (a write cut short)
+  FoundRecorded,
   Recorded,  // the archive record is committed, or was there already
   Settled,   // the done record is written
 };

@@ -318,18 +318,18 @@ TEST_F(SendWorkerTest, KeepsTryingWhileTheDatabaseStaysDownUntilStopped) {
   const std::atomic<uint64_t>& attempts = metrics.ForPipe(1).Reconnections;
   std::vector<SteadyPoint> at;
   size_t n = 1;
-  while (at.size() < 5) {
+  for (;; ++n) {
     auto step = env.WaitSleep(n);
     ASSERT_TRUE(step) << "the worker stopped pausing at " << n;
     if (attempts.load() > at.size()) at.push_back(step->SteadyAt);
-    env.Finish(n++);
+    if (at.size() == 5) break;  // the worker stays in this step until the stop
+    env.Finish(n);
   }
   for (size_t i = 1; i + 1 < at.size(); ++i)
     EXPECT_EQ(at[i + 1] - at[i], 2 * (at[i] - at[i - 1])) << "attempt " << i + 1;
   EXPECT_EQ(rig.Logged("同客服数据库的连接断开："), 1);
   EXPECT_TRUE((*worker)->Running());
   (*worker)->Terminate();
-  ASSERT_TRUE(env.WaitSleep(n));
   env.Finish(n);
   const bool ended = Ended();
   rig.AllowConnections(true);

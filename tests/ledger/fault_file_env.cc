@@ -1,0 +1,77 @@
+#include "tests/ledger/fault_file_env.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sptavrel::testing {
+
+void SteppingEnv::SleepFor(Millis duration) {
+  ++sleeps_;
+  clock_.Advance(duration);
+  if (OnSleep) OnSleep(duration);
+}
+
+class FaultyFile : public LockedFile {
+ public:
+  FaultyFile(FaultFileEnv& env, std::unique_ptr<LockedFile> real)
+      : env_(env), real_(std::move(real)) {}
+  const std::string& Path() const override { return real_->Path(); }
+  std::string ReadAll() override { return real_->ReadAll(); }
+  size_t Append(std::string_view data) override {
+    const size_t allowed = env_.NextAppend(data.size());
+    return allowed == 0 ? 0 : real_->Append(data.substr(0, allowed));
+  }
+  void Sync() override {
+    ++env_.syncs_;
+    if (env_.fail_syncs_) throw FileError("cannot sync " + Path() + ": Input/output error");
+    real_->Sync();
+    env_.synced_[Path()] = real_->Size();
+  }
+  void Truncate(size_t size) override {
+    real_->Truncate(size);
+    // An emptied file is cut on the disk too (ext4 writes a truncation back at once).
+    if (env_.synced_[Path()] > size) env_.synced_[Path()] = size;
+  }
+  size_t Size() const override { return real_->Size(); }
+
+ private:
+  FaultFileEnv& env_;
+  std::unique_ptr<LockedFile> real_;
+};
+
+std::unique_ptr<LockedFile> FaultFileEnv::OpenLockedFile(const std::string& path) {
+  auto real = EnvWrapper::OpenLockedFile(path);
+  // What the file held when it was opened came from an earlier run: it is on the disk.
+  if (!synced_.count(path)) synced_[path] = real->Size();
+  return std::make_unique<FaultyFile>(*this, std::move(real));
+}
+
+void FaultFileEnv::ShortWriteAt(int append) { short_at_ = appends_ + append; }
+void FaultFileEnv::FullFrom(int append) { full_from_ = appends_ + append; }
+void FaultFileEnv::CrashAtAppend(int append) { crash_at_ = appends_ + append; }
+
+void FaultFileEnv::Clear() {
+  short_at_ = full_from_ = crash_at_ = 0;
+  fail_syncs_ = false;
+}
+
+size_t FaultFileEnv::NextAppend(size_t bytes) {
+  const int n = ++appends_;
+  if (n == crash_at_) throw SimulatedCrash{};
+  if (full_from_ > 0 && n >= full_from_) {
+    errno = ENOSPC;
+    throw FileError(std::string("cannot write: ") + std::strerror(ENOSPC));
+  }
+  if (n == short_at_) return bytes / 2;
+  return bytes;
+}
+
+void FaultFileEnv::CutPower() {
+  for (const auto& [path, synced] : synced_)
+    if (truncate(path.c_str(), static_cast<off_t>(synced)) != 0 && errno != ENOENT)
+      throw FileError("cannot cut " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace sptavrel::testing

@@ -1,0 +1,87 @@
+// A process that dies anywhere in the send path costs no segment and repeats none. Three
+// messages go through one worker; the process dies at a chosen point (before one of the
+// journal's writes, or during a gateway call, before or after the gateway took the segment);
+// the next run settles the journal and sends the rest. Whatever the point: no segment is taken
+// twice, every message is archived once and leaves the queue, and a call cut off during its
+// course is archived as an unknown outcome, never sent again.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "src/ledger/journal_replay.h"
+#include "tests/ledger/ledger_rig.h"
+
+namespace sptavrel {
+namespace {
+
+using testing::LedgerRig;
+using testing::SimulatedCrash;
+
+struct CrashPoint {
+  const char* Name;
+  int Append;       // dies before the journal's write number N (from 1), or
+  int Call;         // during the gateway's call number N (from 1)
+  bool Taken;       // after the gateway took the segment
+  int64_t InDoubt;  // the message left with an unknown outcome, 0: none
+  int64_t Untaken;  // the message the gateway never took, 0: none
+};
+
+// The first run writes, in order: begin 1, outcome 1, begin 2, outcome 2, begin 3, outcome 3, then
+// commits the window and writes done 1, done 2, done 3.
+const CrashPoint kPoints[] = {
+    {"before the first begin", 1, 0, false, 0, 0},
+    {"before outcome 1 (the gateway took it)", 2, 0, false, 1, 0},
+    {"before begin 2 (1 answered, not archived)", 3, 0, false, 0, 0},
+    {"before outcome 2", 4, 0, false, 2, 0},
+    {"before outcome 3", 6, 0, false, 3, 0},
+    {"before done 1 (the window committed)", 7, 0, false, 0, 0},
+    {"before done 3", 9, 0, false, 0, 0},
+    {"during call 1, before the gateway took it", 0, 1, false, 1, 1},
+    {"during call 2, after the gateway took it", 0, 2, true, 2, 0},
+    {"during call 3, before the gateway took it", 0, 3, false, 3, 3},
+};
+
+void PrintTo(const CrashPoint& point, std::ostream* out) { *out << point.Name; }
+
+class LedgerCrashTest : public ::testing::TestWithParam<CrashPoint> {};
+
+TEST_P(LedgerCrashTest, TheNextRunSendsTheRestOnceAndArchivesEveryMessageOnce) {
+  const CrashPoint& point = GetParam();
+  LedgerRig rig;
+  SPTAVREL_NEED_DB(rig.db);
+  rig.Queue(1, 3);
+  if (point.Append > 0) rig.files.CrashAtAppend(point.Append);
+  if (point.Call > 0) rig.gateway.During(point.Call, point.Taken, [] { throw SimulatedCrash{}; });
+  bool died = false;
+  try {
+    rig.Worker()->Run();
+  } catch (const SimulatedCrash&) {
+    died = true;
+  }
+  ASSERT_TRUE(died) << "the crash point was never reached";
+  rig.files.Clear();
+  rig.gateway.ClearHooks();
+  ASSERT_EQ(rig.Worker()->Run(), Step::Next) << rig.Log();
+
+  for (int64_t serial = 1; serial <= 3; ++serial) {
+    SCOPED_TRACE("message " + std::to_string(serial));
+    EXPECT_EQ(rig.gateway.Taken(LedgerRig::Mobile(serial), LedgerRig::Content(serial)),
+              serial == point.Untaken ? 0 : 1);
+    EXPECT_EQ(rig.ArchiveRows(serial), 1);
+    const bool unknown = serial == point.InDoubt;
+    EXPECT_EQ(rig.ArchiveColumn(serial, "c_spstatus"), unknown ? "1" : "0");
+    EXPECT_EQ(rig.ArchiveColumn(serial, "c_casue"), unknown ? kOutcomeUnknown : "");
+  }
+  EXPECT_EQ(rig.QueueCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, LedgerCrashTest, ::testing::ValuesIn(kPoints),
+                         [](const ::testing::TestParamInfo<CrashPoint>& info) {
+                           std::string name;
+                           for (const char* c = info.param.Name; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace sptavrel

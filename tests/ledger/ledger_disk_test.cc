@@ -1,0 +1,75 @@
+// A journal whose disk misbehaves: the worker sends nothing it could not record, and what it had
+// sent keeps its archive record. A full disk before a call sends nothing; a write cut short after
+// the gateway took the segment still archives it and ends the worker, and the next run does not
+// send it again, not even when in-doubt calls are to be resent; a sync that fails while the
+// database is away leaves the archive's attempts going and ends the worker after them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "src/journal/journal_reader.h"
+#include "tests/ledger/ledger_rig.h"
+
+namespace sptavrel {
+namespace {
+
+using testing::LedgerRig;
+
+class LedgerDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SPTAVREL_NEED_DB(rig.db); }
+  LedgerRig rig;
+};
+
+TEST_F(LedgerDiskTest, AFullDiskBeforeACallSendsNothing) {
+  rig.Queue(1, 2);
+  {
+    auto worker = rig.Worker();
+    const auto batch = worker->Fetch();
+    ASSERT_EQ(worker->Send(batch[0]).Then, Step::Next);
+    rig.files.FullFrom(1);
+    EXPECT_THROW(worker->Send(batch[1]), JournalBroken);
+    EXPECT_EQ(rig.gateway.Calls(), 1);
+    EXPECT_EQ(rig.ArchiveRows(1), 1) << "the open window was committed first";
+  }
+  EXPECT_EQ(rig.Logged("cannot write its journal, so it sends nothing more"), 1);
+  rig.files.Clear();
+  ASSERT_EQ(rig.Worker()->Run(), Step::Next);
+  EXPECT_TRUE(rig.ExactlyOnce(1, 2));
+}
+
+TEST_F(LedgerDiskTest, AnOutcomeCutShortIsArchivedAndNotSentAgainEvenWhenInDoubtIsResent) {
+  rig.Queue(1, 2);
+  {
+    auto worker = rig.Worker();
+    rig.files.ShortWriteAt(2);  // the outcome of message 1
+    EXPECT_THROW(worker->Send(worker->Fetch().at(0)), JournalBroken);
+  }
+  EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1") << "the segment kept its record";
+  rig.files.Clear();
+  LedgerSettings settings = rig.Settings();
+  settings.InDoubtResend = true;
+  ASSERT_EQ(rig.Worker(settings)->Run(), Step::Next);
+  EXPECT_TRUE(rig.ExactlyOnce(1, 2));
+  EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1");
+  EXPECT_EQ(rig.Logged("its archive record is there, so it is not sent again"), 1) << rig.Log();
+}
+
+TEST_F(LedgerDiskTest, ASyncThatFailsDuringAnOutageEndsTheWorkerOnceTheRecordIsIn) {
+  rig.Queue(1, 1);
+  auto worker = rig.Worker();
+  ASSERT_EQ(worker->Send(worker->Fetch().at(0)).Then, Step::Next);
+  rig.files.FailSyncs(true);
+  rig.AllowConnections(false);
+  rig.db.TerminateBackends();
+  rig.time.OnSleep = [&](Millis) {
+    if (rig.time.Sleeps() == 3) rig.AllowConnections(true);
+  };
+  EXPECT_THROW(worker->Ledger().Commit(), JournalBroken);
+  EXPECT_GE(rig.files.Syncs(), 1);
+  EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1");
+  EXPECT_EQ(rig.QueueCount(), 0);
+}
+
+}  // namespace
+}  // namespace sptavrel

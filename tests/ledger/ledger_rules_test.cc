@@ -1,0 +1,161 @@
+// The rules that keep a segment sent once, each shown where it matters, against a real database:
+// the journal knows of a call before the gateway is asked; nothing goes out once the lease fence
+// may have closed; a reconnection drops the rest of the batch; a message that another worker's
+// journal holds is left alone; the journal is made durable before a stop or a failed archive
+// leaves its outcomes to the next run. Every interleaving is written out: one thread drives the
+// workers, and the gateway's hook is another worker's turn during a call.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "src/journal/journal_reader.h"
+#include "src/ledger/submission_record.h"
+#include "tests/ledger/ledger_rig.h"
+
+namespace sptavrel {
+namespace {
+
+using testing::Fetched;
+using testing::LedgerRig;
+using testing::LedgerWorker;
+
+class LedgerRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SPTAVREL_NEED_DB(rig.db); }
+
+  // Whether the journal's bytes hold a begin for `serial` and no outcome after it.
+  static bool BegunOnly(const std::string& bytes, int64_t serial) {
+    bool begun = false, answered = false;
+    for (const journal::Record& r : journal::ParseJournal(bytes).records) {
+      if (r.type == journal::RecordType::kBegin)
+        begun = begun || DecodeBegin(r.payload)->Key.Serial == serial;
+      if (r.type == journal::RecordType::kOutcome)
+        answered = answered || DecodeOutcome(r.payload)->Key.Serial == serial;
+    }
+    return begun && !answered;
+  }
+
+  LedgerRig rig;
+};
+
+// Should the process die during the call, its journal must say the call may have been made.
+TEST_F(LedgerRulesTest, TheJournalHoldsTheBeginWhenTheGatewayIsAsked) {
+  rig.Queue(1, 2);
+  std::string during;
+  rig.gateway.During(2, false, [&] { during = rig.JournalBytes(); });
+  auto worker = rig.Worker();
+  ASSERT_EQ(worker->Run(), Step::Next);
+  EXPECT_TRUE(BegunOnly(during, 2)) << "the journal did not know of the call under way";
+  EXPECT_TRUE(rig.ExactlyOnce(1, 2));
+}
+
+// Lease 60 s, gateway time-out 10 s, window 20 ms: 39.979 s after the fetch was asked a segment
+// still goes out; at 39.980 s none does, and the rest comes with the next fetch.
+TEST_F(LedgerRulesTest, NoSegmentGoesOutOnceTheFenceMayHaveClosed) {
+  rig.Queue(1, 2);
+  LedgerSettings settings = rig.Settings();
+  settings.Lease = std::chrono::seconds(60);
+  settings.GatewayBound = Millis(10000);
+  auto worker = rig.Worker(settings);
+  const std::vector<Fetched> batch = worker->Fetch();
+  ASSERT_EQ(batch.size(), 2u);
+  rig.clock.Advance(Millis(39979));
+  EXPECT_EQ(worker->Send(batch[0]).Then, Step::Next);
+  EXPECT_EQ(rig.gateway.Calls(), 1);
+  rig.clock.Advance(Millis(1));
+  EXPECT_EQ(worker->Send(batch[1]).Then, Step::Refetch);
+  EXPECT_EQ(rig.gateway.Calls(), 1) << "sent with the lease's margin spent";
+  EXPECT_EQ(rig.Logged("the lease of its rows may run out"), 1);
+  ASSERT_EQ(worker->Run(), Step::Next);
+  EXPECT_TRUE(rig.ExactlyOnce(1, 2));
+}
+
+// A session lost while a window was open takes the holder's lock with it: another worker may hold
+// the rows now. The window's records are made again, and nothing more of the batch is sent
+// before a fetch confirms the leases.
+TEST_F(LedgerRulesTest, AReconnectionDropsTheRestOfTheBatch) {
+  rig.Queue(1, 3);
+  auto worker = rig.Worker();
+  const std::vector<Fetched> batch = worker->Fetch();
+  ASSERT_EQ(batch.size(), 3u);
+  ASSERT_EQ(worker->Send(batch[0]).Then, Step::Next);
+  ASSERT_GE(rig.db.TerminateBackends(), 1);
+  rig.clock.Advance(Millis(20));  // the window is due before the next call
+  EXPECT_EQ(worker->Send(batch[1]).Then, Step::Refetch);
+  EXPECT_EQ(worker->Send(batch[2]).Then, Step::Refetch) << "sent on an unconfirmed lease";
+  EXPECT_EQ(rig.gateway.Calls(), 1);
+  EXPECT_EQ(rig.ArchiveRows(1), 1) << "the window's record was made again";
+  ASSERT_EQ(worker->Run(), Step::Next);
+  EXPECT_TRUE(rig.ExactlyOnce(1, 3));
+}
+
+// Worker 1's record of message 1 is not in yet (its window is open, or its call under way) when
+// worker 2 is handed the message (its lease ran out during an outage, say): worker 2 leaves it.
+TEST_F(LedgerRulesTest, AMessageAnotherJournalHoldsIsLeftAlone) {
+  for (const bool during_the_call : {false, true}) {
+    SCOPED_TRACE(during_the_call ? "during worker 1's call" : "while worker 1's window is open");
+    LedgerRig rig;
+    rig.Queue(1, 1);
+    auto first = rig.Worker(1);
+    auto second = rig.Worker(2);
+    const Fetched message = first->Fetch().at(0);
+    std::optional<Step> other;
+    if (during_the_call) rig.gateway.During(1, true, [&] { other = second->Send(message).Then; });
+    ASSERT_EQ(first->Send(message).Then, Step::Next);
+    if (!during_the_call) other = second->Send(message).Then;
+    EXPECT_EQ(other, Step::Skip);
+    EXPECT_EQ(rig.gateway.Calls(), 1);
+    ASSERT_EQ(first->Ledger().Commit(), Step::Next);
+    EXPECT_TRUE(rig.ExactlyOnce(1, 1));
+  }
+}
+
+// The outcomes in the journal are all that keeps a segment from going out again once the
+// archive fails: they are synced at its first failure, so a power cut loses none of them, whether
+// it comes while the attempts go on, after a stop ended them, or after a record was refused.
+TEST_F(LedgerRulesTest, TheJournalIsDurableOnceAnArchiveAttemptFails) {
+  enum Case { kDiesWhileWaiting, kStopped, kRefused };
+  for (const Case c : {kDiesWhileWaiting, kStopped, kRefused}) {
+    SCOPED_TRACE(c == kRefused ? "a record refused" : c == kStopped ? "stopped" : "died waiting");
+    const bool refused = c == kRefused;
+    LedgerRig rig;
+    rig.Queue(1, 2);
+    if (refused)
+      rig.db.Exec(
+          "CREATE FUNCTION t_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "RAISE EXCEPTION 'refused' USING ERRCODE = '23514'; END $$; "
+          "CREATE TRIGGER t_refuse BEFORE INSERT ON tsms_sent FOR EACH ROW EXECUTE FUNCTION "
+          "t_refuse()");
+    {
+      auto worker = rig.Worker();
+      ASSERT_EQ(worker->Send(worker->Fetch().at(0)).Then, Step::Next);
+      if (refused) {
+        EXPECT_THROW(worker->Ledger().Commit(), std::runtime_error);
+      } else {
+        rig.AllowConnections(false);
+        rig.db.TerminateBackends();
+        rig.time.OnSleep = [&](Millis) {
+          if (rig.time.Sleeps() < 3) return;
+          if (c == kDiesWhileWaiting) throw testing::SimulatedCrash{};
+          rig.stop = true;
+        };
+        if (c == kStopped) EXPECT_EQ(worker->Ledger().Commit(), Step::Stop);
+        if (c == kDiesWhileWaiting)
+          EXPECT_THROW(worker->Ledger().Commit(), testing::SimulatedCrash);
+      }
+    }
+    rig.files.CutPower();
+    rig.time.OnSleep = nullptr;
+    rig.stop = false;
+    rig.AllowConnections(true);
+    if (refused) rig.db.Exec("DROP TRIGGER t_refuse ON tsms_sent");
+    ASSERT_EQ(rig.Worker()->Run(), Step::Next);
+    EXPECT_TRUE(rig.ExactlyOnce(1, 2));
+    EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1") << "archived from the journal";
+  }
+}
+
+}  // namespace
+}  // namespace sptavrel
