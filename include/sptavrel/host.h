@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/db.h"
+// The host's connection is the data-access layer's (platform/db/db.h); the plug-in reads only
+// its connection string, so the ABI needs no more of it than its name.
+namespace sptavrel::db {
+class Connection;
+}
 
 // Bumped whenever a layout below changes; the plug-in refuses a context of another version.
 #define SPTAVREL_HOST_INTERFACE_VERSION 4

@@ -137,19 +137,9 @@ std::string LedgerRig::ArchiveColumn(int64_t serial, const std::string& column) 
 
 int LedgerRig::QueueCount() { return std::stoi(db.Scalar("SELECT count(*) FROM tsms_send")); }
 
-void LedgerRig::AllowConnections(bool allow) {
-  db::Connection server(std::getenv("SPTAVREL_PG"));
-  db::Query alter(&server);
-  alter.SetSQL("ALTER DATABASE " + db.Name() + " ALLOW_CONNECTIONS " + (allow ? "true" : "false"));
-  alter.Execute();
-}
+void LedgerRig::AllowConnections(bool allow) { db.AllowConnections(allow); }
 
-int LedgerRig::Logged(const std::string& text) {
-  int n = 0;
-  for (const std::string& m : log.FileMessages())
-    if (m.find(text) != std::string::npos) ++n;
-  return n;
-}
+int LedgerRig::Logged(const std::string& text) { return log.FileCount(text); }
 
 std::string LedgerRig::Log() {
   std::string all;

@@ -1,6 +1,6 @@
 #include "tests/ledger/scripted_gateway.h"
 
-#include <algorithm>
+#include "src/contracts/gateway_replies.h"
 
 namespace sptavrel::testing {
 
@@ -31,39 +31,15 @@ int ScriptedGateway::Taken(const std::string& mobile, const std::string& content
   return it == taken_.end() ? 0 : it->second;
 }
 
-int ScriptedGateway::MostTakenOfOne() const {
-  int most = 0;
-  for (const auto& [segment, n] : taken_) most = std::max(most, n);
-  return most;
-}
-
-int ScriptedGateway::TakenInAll() const {
-  int all = 0;
-  for (const auto& [segment, n] : taken_) all += n;
-  return all;
-}
-
+// The outcome the reply `reply` gives: the reply rules are the gateway's, as in production.
 Outcome ScriptedGateway::Accepted(const std::string& reference) {
-  Outcome o;
-  o.What = Outcome::Kind::Accepted;
-  o.Reference = reference;
-  o.Reply = "success;0;" + reference;
-  return o;
+  return OutcomeOfReply("success;0;" + reference);
 }
 
 Outcome ScriptedGateway::Rejected(const std::string& cause) {
-  Outcome o;
-  o.Cause = cause;
-  o.Reply = "fail;" + cause;
-  return o;
+  return OutcomeOfReply("fail;" + cause);
 }
 
-Outcome ScriptedGateway::Held(const std::string& cause) {
-  Outcome o;
-  o.What = Outcome::Kind::Held;
-  o.Cause = cause;
-  o.Reply = "hold;" + cause;
-  return o;
-}
+Outcome ScriptedGateway::Held(const std::string& cause) { return OutcomeOfReply("hold;" + cause); }
 
 }  // namespace sptavrel::testing

@@ -31,9 +31,6 @@ class ScriptedGateway : public Gateway {
   int Calls() const { return calls_; }
   // Segments the gateway took for this mobile and content.
   int Taken(const std::string& mobile, const std::string& content) const;
-  // The most any one segment was taken.
-  int MostTakenOfOne() const;
-  int TakenInAll() const;
 
   static Outcome Accepted(const std::string& reference);
   static Outcome Rejected(const std::string& cause);

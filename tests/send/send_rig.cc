@@ -160,18 +160,8 @@ int SendRig::ArchiveCount(const std::string& where) {
   return std::stoi(db.Scalar("SELECT count(*) FROM tsms_sent WHERE " + where));
 }
 
-void SendRig::AllowConnections(bool allow) {
-  db::Connection server(std::getenv("SPTAVREL_PG"));
-  db::Query alter(&server);
-  alter.SetSQL("ALTER DATABASE " + db.Name() + " ALLOW_CONNECTIONS " + (allow ? "true" : "false"));
-  alter.Execute();
-}
+void SendRig::AllowConnections(bool allow) { db.AllowConnections(allow); }
 
-int SendRig::Logged(const std::string& text) {
-  int n = 0;
-  for (const std::string& m : Messages())
-    if (m.find(text) != std::string::npos) ++n;
-  return n;
-}
+int SendRig::Logged(const std::string& text) { return host->log.FileCount(text); }
 
 }  // namespace sptavrel::testing

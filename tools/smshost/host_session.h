@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/db/db.h"
 #include "tools/smshost/errors.h"
 #include "tools/smshost/host_settings.h"
 
