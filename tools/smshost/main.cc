@@ -12,7 +12,6 @@
 #include "tools/smshost/console.h"
 #include "tools/smshost/db_command.h"
 #include "tools/smshost/exit_codes.h"
-#include "tools/smshost/file_owner.h"
 #include "tools/smshost/home.h"
 #include "tools/smshost/host_session.h"
 #include "tools/smshost/host_settings.h"
@@ -90,9 +89,7 @@ int WithPlugin(HostSession& session, const Home& home, const CommandLine& line,
     return ok ? kExitOk : kExitFailed;
   }
   if (command == "settings") {
-    KeepOwner owner(home.TavrelIni());
     plugin.SPTavrelSet(0, session.Context());
-    owner.Restore();
     ShowQueuedLines(session);
     return kExitOk;
   }

@@ -11,6 +11,7 @@
 #include "src/config/tavrel_config.h"
 #include "tools/smshost/ini_layout_check.h"
 #include "tools/smshost/ini_schema.h"
+#include "tools/smshost/password_command.h"
 
 namespace sptavrel::host {
 namespace {
@@ -124,7 +125,7 @@ void PipeChecker::CheckWork(const std::string& section, const TTavrelSetItem& it
 
 void PipeChecker::CheckPassword(const std::string& section, const TTavrelSetItem& item) {
   std::string stored = text::Trim(ini_.ReadString(section, "Password", ""));
-  std::string fix = "; set it with smshost password --pipe " + std::to_string(item.PipeNo.load());
+  std::string fix = "; set it with " + PasswordCommandLine(ini_.FileName(), item.PipeNo.load());
   std::string problem = item.PasswordProblem.get();
   if (!problem.empty()) {
     std::string key = protect::MachineKeyFile();
