@@ -140,7 +140,7 @@ Trust ProcessTrust(bool with_root) {
 
 std::optional<uid_t> ServiceUser() {
   if (::geteuid() != 0) return std::nullopt;
-  std::optional<uid_t> owner = FolderOwner(StateFolder());
+  std::optional<uid_t> owner = FolderOwner(HomeStateFolder());
   if (!owner) owner = FolderOwner(kPackagedStateFolder);
   if (!owner || *owner == 0) return std::nullopt;
   return owner;
@@ -149,6 +149,10 @@ std::optional<uid_t> ServiceUser() {
 std::string StateFolder() {
   const char* state = std::getenv("SPTAVREL_STATE_DIR");
   if (state != nullptr && *state != '\0') return WithoutTrailingSlash(state);
+  return HomeStateFolder();
+}
+
+std::string HomeStateFolder() {
   const char* home = std::getenv("SPTAVREL_HOME");
   std::string folder = home != nullptr && *home != '\0' ? home : ProgramFolder();
   folder = WithoutTrailingSlash(folder);
@@ -175,6 +179,20 @@ Fd OpenFolder(const std::string& path, const FolderRule& rule, std::string_view 
   std::string why = FolderProblem(st, rule, ProcessTrust(rule.WithRoot));
   if (!why.empty()) Refuse(what, path, why);
   return folder;
+}
+
+Fd OpenStateFolder(const std::string& path, bool narrow) {
+  FolderRule rule{.Private = true, .NoLink = true, .WithRoot = false};
+  if (narrow) {
+    FolderRule shared = rule;
+    shared.Private = false;
+    Fd folder = OpenFolder(path, shared, "the state folder");
+    struct stat st {};
+    if (folder && ::fstat(folder.Get(), &st) == 0 && (st.st_mode & 077) != 0 &&
+        st.st_uid == ::geteuid() && ::fchmod(folder.Get(), 0700) != 0)
+      Refuse("the state folder", path, std::string("cannot be narrowed: ") + std::strerror(errno));
+  }
+  return OpenFolder(path, rule, "the state folder");
 }
 
 void CheckOpenFile(int fd, const std::string& path, const FileRule& rule, std::string_view what) {

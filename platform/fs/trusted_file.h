@@ -22,9 +22,10 @@
 //   rule says so, not open to them at all.
 //
 // Trusted users (Trust): the process's own user; root, unless the rule leaves it out; and, for a
-// process that runs as root, the service user: the owner of the installation's state folder
-// (StateFolder(); when that folder does not exist, /var/lib/sptavrel/state, the packaged
-// installation's). Root thus accepts the service's own files and folders and those of nobody else.
+// process that runs as root, the service user it was installed for: the owner of the home's state
+// folder ($SPTAVREL_HOME/state; when that does not exist, /var/lib/sptavrel/state, the packaged
+// installation's). Root thus accepts the service's own files and folders and those of nobody
+// else: a state folder named by $SPTAVREL_STATE_DIR that belongs to a third user is refused.
 //
 // Refusals throw TrustError, whose text names the file or folder and says why. Nothing is written,
 // truncated or changed before a file has passed. Thread-safe: no state beyond the environment and
@@ -78,11 +79,12 @@ struct Trust {
 // The process's own user, root unless `with_root` is false, and, for a root process, the service
 // user.
 Trust ProcessTrust(bool with_root = true);
-// The owner of the installation's state folder (see above), for a root process only; nullopt for
-// another process, when no state folder exists, or when root owns it.
+// The owner of the home's state folder (see above), for a root process only; nullopt for another
+// process, when there is no such folder, or when root owns it.
 std::optional<uid_t> ServiceUser();
-// $SPTAVREL_STATE_DIR, else the folder "state" in the home ($SPTAVREL_HOME, else the folder of the
-// running program), without a trailing slash.
+// The folder "state" in the home ($SPTAVREL_HOME, else the folder of the running program).
+std::string HomeStateFolder();
+// Where the state is kept: $SPTAVREL_STATE_DIR, else HomeStateFolder(); no trailing slash.
 std::string StateFolder();
 
 struct FolderRule {
@@ -95,6 +97,13 @@ struct FolderRule {
 // it. `what` begins the refusal ("the state folder"). Throws TrustError; an empty Fd with errno
 // ENOENT when it does not exist.
 Fd OpenFolder(const std::string& path, const FolderRule& rule, std::string_view what);
+
+// The state folder (the journals and the instance id, with mobile numbers and texts): a real
+// folder, not a link; owned by this process's user (a root process: or the service user, whose
+// folder it is); open to nobody else. A folder of this process's own that group or others may
+// read but not write is narrowed to 0700 on its descriptor when `narrow` is set; every other
+// departure is refused. An empty Fd with errno ENOENT when it does not exist.
+Fd OpenStateFolder(const std::string& path, bool narrow);
 
 struct FileRule {
   bool Private = false;  // refused when open to group or others (the machine key)

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/fs/trusted_file.h"
+
 namespace sptavrel::journal {
 namespace {
 
@@ -48,9 +50,14 @@ std::string InUse(const std::string& path, long holder) {
 
 }  // namespace
 
+// The state folder is the service user's and root may start the host in it: a name planted
+// there (a link, a hard link, a stranger's file) is refused before it is read, locked or cut.
 JournalWriter::JournalWriter(std::string path) : path_(std::move(path)) {
-  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw JournalError(Why("cannot open", path_));
+  try {
+    fd_ = fs::OpenOrCreate(path_, O_RDWR | O_APPEND, 0600, {}, "the journal").Release();
+  } catch (const fs::TrustError& e) {
+    throw JournalError(e.what());
+  }
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     const bool held = errno == EWOULDBLOCK;
     const std::string why = held ? InUse(path_, LockHolder(fd_)) : Why("cannot lock", path_);

@@ -21,7 +21,9 @@ class JournalError : public std::runtime_error {
 class JournalWriter {
  public:
   // Opens `path` (created with mode 0600) and locks it without waiting. Throws JournalError,
-  // naming the file and, where the system tells, the process that holds the lock.
+  // naming the file and, where the system tells, the process that holds the lock; also for a
+  // file that is a link, has other links or belongs to a user this process does not trust
+  // (platform/fs/trusted_file.h), which is left as it is.
   explicit JournalWriter(std::string path);
   ~JournalWriter();
   JournalWriter(const JournalWriter&) = delete;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "platform/fs/trusted_file.h"
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
 #include "src/common/worker_session.h"
@@ -26,8 +27,10 @@ struct JournalFile {
   std::string Path;
   int32_t PipeNo = 0;
   int32_t WorkerNo = 0;
+  std::string Refused;  // why it is no journal of ours (a link, a stranger's file), or ""
 };
 
+// Only regular files of ours are replayed; a name another user planted is named and left alone.
 std::vector<JournalFile> JournalsIn(const std::string& dir) {
   std::vector<JournalFile> found;
   std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
@@ -38,6 +41,7 @@ std::vector<JournalFile> JournalsIn(const std::string& dir) {
     if (std::sscanf(e->d_name, "send-%d-%d.%15s", &f.PipeNo, &f.WorkerNo, tail) != 3) continue;
     if (std::string(tail) != "journal") continue;
     f.Path = dir + "/" + e->d_name;
+    fs::IsTrustedEntry(dirfd(d.get()), e->d_name, &f.Refused);
     found.push_back(f);
   }
   return found;
@@ -111,6 +115,13 @@ void ReplayJournals(THostContext* host, SendState& state, const WorkerPlanned& p
         WorkerSessionSettings("sptavrel " + TStringMgr::GetLocalIP() + " replay", state.Instance));
     ResendGateway gateway;
     for (const JournalFile& file : JournalsIn(state.StateDir)) {
+      if (!file.Refused.empty()) {
+        LogError(
+            host->Log,
+            Format("journal %s %s; it is not replayed", file.Path.c_str(), file.Refused.c_str()),
+            env);
+        continue;
+      }
       try {
         ReplayOne(host, state, file, planned(file.PipeNo, file.WorkerNo), connection, gateway, stop,
                   env);

@@ -13,39 +13,24 @@
 #include "host/host_log.h"
 #include "src/common/service_log.h"
 #include "tests/fixtures/log_fixture.h"
-#include "tests/fixtures/other_user.h"
+#include "tests/fixtures/service_folders.h"
 
 namespace sptavrel::host {
 namespace {
 
-using sptavrel::testing::FileMark;
 using sptavrel::testing::GiveTo;
 using sptavrel::testing::MarkOf;
 using sptavrel::testing::OtherUser;
 using sptavrel::testing::ReadFile;
-using sptavrel::testing::SystemUser;
-using sptavrel::testing::TempDir;
 using sptavrel::testing::WriteFile;
 
-class LogTrust : public ::testing::Test {
+class LogTrust : public sptavrel::testing::ServiceFoldersTest {
  protected:
   void SetUp() override {
-    if (!sptavrel::testing::IsRoot()) GTEST_SKIP() << "needs root to give files to other users";
-    service_ = SystemUser("nobody");
-    stranger_ = SystemUser("daemon");
-    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
-    const std::string state = dir_.Path() + "/state";
-    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
-    GiveTo(state, service_);
-    ::setenv("SPTAVREL_STATE_DIR", state.c_str(), 1);
-    folder_ = dir_.Path() + "/log";
-    ASSERT_EQ(::mkdir(folder_.c_str(), 0750), 0);
-    GiveTo(folder_, service_);
-    outside_ = dir_.Path() + "/outside";
-    WriteFile(outside_, "root's own file\n");
-    before_ = MarkOf(outside_);
+    ServiceFoldersTest::SetUp();
+    if (IsSkipped()) return;
+    folder_ = Folder("log", 0750, &service_);
   }
-  void TearDown() override { ::unsetenv("SPTAVREL_STATE_DIR"); }
 
   // Opens the log as the host does, writes through every writer and returns the display entries.
   std::vector<std::string> OpenAndWrite(TServiceLog& log) {
@@ -59,11 +44,8 @@ class LogTrust : public ::testing::Test {
   }
   std::string Log() const { return folder_ + "/SmsService.log"; }
 
-  TempDir dir_;
   VirtualEnv env_{VirtualEnv::LocalTime(2026, 12, 17, 8, 0, 0)};
-  OtherUser service_, stranger_;
-  std::string folder_, outside_;
-  FileMark before_;
+  std::string folder_;
 };
 
 const char kStamp[] = "[2026-12-17 08:00:00] ";
@@ -97,8 +79,7 @@ TEST_F(LogTrust, APlantedLogFileIsRefusedWithALineNamingItAndNothingOutsideChang
     EXPECT_EQ(shown[0], kStamp + std::string("打开日志文件") + folder_ + "出错,无法记录日志");
     EXPECT_EQ(shown[1], kStamp + std::string("the log file ") + Log() + " " + c.says);
     CloseHostLog(log);
-    EXPECT_EQ(MarkOf(outside_), before_);
-    EXPECT_EQ(ReadFile(outside_), "root's own file\n");
+    ExpectOutsideUnchanged();
     ASSERT_EQ(::unlink(Log().c_str()), 0);
   }
 }

@@ -163,7 +163,7 @@ TEST_F(ProtectTest, RootTakesTheServiceUsersKeyOnlyAndGivesItTheKeyItMakesThere)
   ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
   testing::GiveTo(state, service);
   testing::GiveTo(keys, service);
-  ::setenv("SPTAVREL_STATE_DIR", state.c_str(), 1);
+  ::setenv("SPTAVREL_HOME", dir_.Path().c_str(), 1);
   const std::string stored = Protect("p");
   EXPECT_EQ(testing::MarkOf(key_).Uid, service.Uid);
   EXPECT_EQ(testing::MarkOf(key_).Mode & 0777, 0600u);
@@ -172,7 +172,7 @@ TEST_F(ProtectTest, RootTakesTheServiceUsersKeyOnlyAndGivesItTheKeyItMakesThere)
   testing::GiveTo(key_, stranger);
   EXPECT_THROW(Unprotect(stored), UnprotectError);
   EXPECT_THROW(Protect("q"), std::runtime_error);
-  ::unsetenv("SPTAVREL_STATE_DIR");
+  ::unsetenv("SPTAVREL_HOME");
 }
 
 // The service user plants the key's name as a link to a file of root's: neither Protect nor

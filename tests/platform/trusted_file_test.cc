@@ -11,8 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/fixtures/other_user.h"
-#include "tests/fixtures/scratch_dir.h"
+#include "tests/fixtures/service_folders.h"
 
 namespace sptavrel::fs {
 namespace {
@@ -23,34 +22,13 @@ using testing::MarkOf;
 using testing::OtherUser;
 using testing::ReadFile;
 using testing::RunAs;
-using testing::SystemUser;
 using testing::WriteFile;
 
 // Root at work in the folders of a service user (nobody, the owner of the state folder), next to
 // a file of root's outside them that a planted name points at, and a stranger (daemon).
-class TrustedFileTest : public ::testing::Test {
+class TrustedFileTest : public testing::ServiceFoldersTest {
  protected:
-  void SetUp() override {
-    if (!testing::IsRoot()) GTEST_SKIP() << "needs root to give files to other users";
-    service_ = SystemUser("nobody");
-    stranger_ = SystemUser("daemon");
-    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
-    state_ = dir_.File("state");
-    ASSERT_EQ(::mkdir(state_.c_str(), 0700), 0);
-    GiveTo(state_, service_);
-    ::setenv("SPTAVREL_STATE_DIR", state_.c_str(), 1);
-    outside_ = dir_.File("outside");
-    WriteFile(outside_, "root's own file\n");
-    ASSERT_EQ(::chmod(outside_.c_str(), 0644), 0);
-    before_ = MarkOf(outside_);
-  }
-  void TearDown() override { ::unsetenv("SPTAVREL_STATE_DIR"); }
-
   std::string In(const std::string& name) const { return state_ + "/" + name; }
-  void ExpectOutsideUnchanged() const {
-    EXPECT_EQ(MarkOf(outside_), before_);
-    EXPECT_EQ(ReadFile(outside_), "root's own file\n");
-  }
   static std::string Refusal(const std::function<void()>& open) {
     try {
       open();
@@ -59,14 +37,10 @@ class TrustedFileTest : public ::testing::Test {
     }
     return "not refused";
   }
-
-  testing::ScratchDir dir_;
-  OtherUser service_, stranger_;
-  std::string state_, outside_;
-  FileMark before_;
 };
 
-TEST_F(TrustedFileTest, RootTrustsItselfAndTheOwnerOfTheStateFolderOnly) {
+TEST_F(TrustedFileTest, RootTrustsItselfAndTheOwnerOfTheHomesStateFolderOnly) {
+  EXPECT_EQ(StateFolder(), state_);
   EXPECT_EQ(ServiceUser(), service_.Uid);
   Trust trust = ProcessTrust();
   EXPECT_TRUE(trust.Accepts(0));
@@ -76,16 +50,19 @@ TEST_F(TrustedFileTest, RootTrustsItselfAndTheOwnerOfTheStateFolderOnly) {
   // The service user trusts itself and root, and knows no service user.
   EXPECT_EQ(RunAs(service_, [] { return ProcessTrust().Describe(); }),
             "this process's user 65534 (nobody) or user 0 (root)");
+  // A state folder named elsewhere is where the state goes, but does not say whom root trusts.
+  const std::string theirs = dir_.File("theirs");
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  GiveTo(theirs, stranger_);
+  ::setenv("SPTAVREL_STATE_DIR", (theirs + "/").c_str(), 1);
+  EXPECT_EQ(StateFolder(), theirs);
+  EXPECT_EQ(ServiceUser(), service_.Uid);
   ::unsetenv("SPTAVREL_STATE_DIR");
-  ::setenv("SPTAVREL_HOME", dir_.Path().c_str(), 1);
-  EXPECT_EQ(StateFolder(), state_);
-  EXPECT_EQ(ServiceUser(), service_.Uid);  // the home's state folder
   ::setenv("SPTAVREL_HOME", (dir_.Path() + "/nowhere/").c_str(), 1);
   EXPECT_EQ(StateFolder(), dir_.Path() + "/nowhere/state");
   if (!std::filesystem::exists("/var/lib/sptavrel/state")) {
     EXPECT_EQ(ServiceUser(), std::nullopt);  // no state folder here, and none packaged
   }
-  ::unsetenv("SPTAVREL_HOME");
 }
 
 // Every kind of name another user can plant where the host opens a file: each is refused with

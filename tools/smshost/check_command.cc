@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/db/db.h"
+#include "platform/text/url_mask.h"
 #include "src/common/untpub.h"
 #include "src/contracts/gateway.h"
 #include "src/status/uplink_package.h"
@@ -14,6 +15,7 @@
 #include "tools/smshost/smshost_ini_check.h"
 #include "tools/smshost/tavrel_ini_check.h"
 #include "tools/smshost/transaction.h"
+#include "tools/smshost/trust_check.h"
 
 namespace sptavrel::host {
 namespace {
@@ -87,13 +89,14 @@ void CheckDatabase(const HostSettings& settings, Findings& out) {
 
 void CheckGateway(const WorkingPipe& p, Findings& out) {
   std::string name = "pipe " + std::to_string(p.PipeNo) + " [" + p.Section + "]: ";
+  const std::string shown = text::MaskUrlCredentials(p.Address);
   char net = CheckNetwork(p.Address);
   if (net != '1') {
-    out.push_back({Severity::Error, name + "gateway " + p.Address +
-                                        (net == '3' ? ": no network" : " does not answer")});
+    out.push_back({Severity::Error,
+                   name + "gateway " + shown + (net == '3' ? ": no network" : " does not answer")});
     return;
   }
-  out.push_back({Severity::Ok, name + "gateway " + p.Address + " answers"});
+  out.push_back({Severity::Ok, name + "gateway " + shown + " answers"});
   if (!p.PasswordOpens) return;  // said with the file's findings
   try {
     std::string reply = GatewayGetInfo(p.Address, p.User, TEncrypt::MD5Digest(p.Password));
@@ -128,7 +131,11 @@ int CheckCommand(const Home& home) {
   } catch (const std::exception&) {
     // Reported with the file's findings; nothing to connect with.
   }
-  if (settings) CheckDatabase(*settings, out);
+  out.push_back(CheckStateFolder());
+  if (settings) {
+    Append(out, CheckPasswordFiles(home.SmshostIni(), settings->ConnectionString));
+    CheckDatabase(*settings, out);
+  }
   for (const WorkingPipe& p : tavrel.Pipes) CheckGateway(p, out);
   size_t errors = 0, warnings = 0;
   for (const Finding& f : out) {

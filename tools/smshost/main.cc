@@ -76,7 +76,6 @@ int WithPlugin(HostSession& session, const Home& home, const CommandLine& line,
     signal(SIGPIPE, SIG_IGN);
   }
   if (run || command == "version") session.OpenDatabase();
-  setenv("SPTAVREL_HOME", home.Dir.c_str(), 1);
   Plugin plugin(home.Plugin);
   if (command == "pipes") {
     std::printf("%s\n", plugin.PipeText().c_str());
@@ -100,6 +99,9 @@ int Dispatch(CLI::App& app, const CommandLine& line) {
   std::string command = line.Command(app);
   if (command == "help") return Help(app, line.HelpTopic);
   Home home = MakeHome(line.Home, line.Plugin);
+  // The plug-in reads Tavrel.ini from there, and every command finds the service user by the
+  // home's state folder (platform/fs/trusted_file.h).
+  setenv("SPTAVREL_HOME", home.Dir.c_str(), 1);
   if (command == "check") return CheckCommand(home);
   if (command == "password") return PasswordCommand(home.TavrelIni(), line.PasswordPipe);
   if (command.rfind("db ", 0) == 0) return Db(home, line, command);

@@ -8,6 +8,7 @@
 #include "platform/protect/machine_key.h"
 #include "platform/protect/protect.h"
 #include "platform/text/text.h"
+#include "platform/text/url_mask.h"
 #include "src/config/tavrel_config.h"
 #include "tools/smshost/ini_layout_check.h"
 #include "tools/smshost/ini_schema.h"
@@ -118,7 +119,8 @@ void PipeChecker::CheckWork(const std::string& section, const TTavrelSetItem& it
     Add(Severity::Error, section, "DownWebAddresss", "empty; the pipe's workers need a gateway");
   else if (address.find('?') != std::string::npos)
     Add(Severity::Error, section, "DownWebAddresss",
-        "\"" + address + "\" holds a query string, which the gateway client refuses");
+        "\"" + text::MaskUrlCredentials(address) +
+            "\" holds a query string, which the gateway client refuses");
   if (text::Trim(item.UserName.get()).empty())
     Add(Severity::Error, section, "UserName", "empty; the pipe's workers cannot sign in");
 }
