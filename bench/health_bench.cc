@@ -13,23 +13,13 @@
 #include <chrono>
 #include <vector>
 
+#include "tests/fixtures/loopback_client.h"
 #include "tools/smshost/bounded_http_server.h"
 
 namespace sptavrel::host {
 namespace {
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Connect(int port) { return testing::ConnectLoopback(port); }
 
 bool Probe(int port) {
   int fd = Connect(port);

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/fixtures/loopback_client.h"
+
 namespace sptavrel::host {
 namespace {
 
@@ -50,18 +52,7 @@ class Gate {
   int waiting_ = 0;
 };
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Connect(int port) { return testing::ConnectLoopback(port); }
 
 // Everything the server sends until it closes or `limit` passes without a byte.
 std::string ReadAll(int fd, int limit_ms = 5000) {
