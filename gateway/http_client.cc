@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "platform/text/url_mask.h"
 
 namespace tavrel {
 namespace {
+
+// Error texts reach the log, `check` and message boxes: an address's password never does.
+std::string Shown(const std::string& url) { return sptavrel::text::MaskUrlCredentials(url); }
 
 constexpr long kDefaultConnectTimeoutMs = 10000;
 constexpr long kDefaultTimeoutMs = 30000;
@@ -158,12 +162,14 @@ std::string OperationUrl(std::string_view base, std::string_view operation) {
   std::string lower = sptavrel::text::AsciiLower(url);
   if (!StartsWith(lower, "http://") && !StartsWith(lower, "https://")) {
     if (lower.find("://") != std::string::npos) {
-      throw RequestError(kBadAddress, "the service address " + url + " is neither http nor https");
+      throw RequestError(kBadAddress,
+                         "the service address " + Shown(url) + " is neither http nor https");
     }
     url = "http://" + url;
   }
   if (url.find_first_of("?#") != std::string::npos) {
-    throw RequestError(kBadAddress, "the service address " + url + " must not carry a query");
+    throw RequestError(kBadAddress,
+                       "the service address " + Shown(url) + " must not carry a query");
   }
   if (url.back() != '/') url.push_back('/');
   url.append(operation);
@@ -180,18 +186,19 @@ std::string PostForm(const std::string& url, const std::string& body, Timeouts t
   Configure(lease.get(), url, body, headers.get(), &reply, errors, timeouts);
   CURLcode rc = curl_easy_perform(lease.get());
   if (reply.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    throw RequestError(kReplyTooLarge, "POST " + url + " failed: reply larger than " +
+    throw RequestError(kReplyTooLarge, "POST " + Shown(url) + " failed: reply larger than " +
                                            std::to_string(reply.limit) + " bytes");
   }
   if (rc != CURLE_OK) {
     std::string cause = curl_easy_strerror(rc);
     if (errors[0] != '\0') cause += std::string(" (") + errors + ")";
-    throw RequestError(kTransport, "POST " + url + " failed: " + cause);
+    throw RequestError(kTransport, "POST " + Shown(url) + " failed: " + cause);
   }
   long status = 0;
   curl_easy_getinfo(lease.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) {
-    throw RequestError(kHttpStatus, "POST " + url + " answered HTTP " + std::to_string(status));
+    throw RequestError(kHttpStatus,
+                       "POST " + Shown(url) + " answered HTTP " + std::to_string(status));
   }
   return std::move(reply.body);
 }

@@ -41,6 +41,10 @@ class DbError : public std::runtime_error {
 // then, and prepares them anew at the next call.
 bool IsStalePrepared(const DbError& e);
 
+// The value a libpq conninfo (keywords or a URI) gives `keyword` ("password", "passfile"), as
+// libpq reads it; nullopt when it gives none or does not parse.
+std::optional<std::string> ConninfoValue(const std::string& conninfo, std::string_view keyword);
+
 enum class DataType { String, Integer };
 enum class Direction { Input, Output };
 

@@ -37,12 +37,7 @@ struct ConninfoOptionsFree {
 // The server options the conninfo asks for itself, so that ours are added to them, not put in
 // their place.
 std::string OwnServerOptions(const std::string& conninfo) {
-  std::unique_ptr<PQconninfoOption, ConninfoOptionsFree> parsed(
-      PQconninfoParse(conninfo.c_str(), nullptr));
-  if (!parsed) return {};
-  for (PQconninfoOption* o = parsed.get(); o->keyword != nullptr; ++o)
-    if (std::string_view(o->keyword) == "options" && o->val != nullptr) return o->val;
-  return {};
+  return ConninfoValue(conninfo, "options").value_or("");
 }
 
 // Drives a connection that PQconnectStartParams began until it is made or has failed, polling in
@@ -67,6 +62,15 @@ void WaitForConnection(PGconn* conn, const std::atomic<bool>* interrupt) {
 }
 
 }  // namespace
+
+std::optional<std::string> ConninfoValue(const std::string& conninfo, std::string_view keyword) {
+  std::unique_ptr<PQconninfoOption, ConninfoOptionsFree> parsed(
+      PQconninfoParse(conninfo.c_str(), nullptr));
+  if (!parsed) return std::nullopt;
+  for (PQconninfoOption* o = parsed.get(); o->keyword != nullptr; ++o)
+    if (keyword == o->keyword && o->val != nullptr) return std::string(o->val);
+  return std::nullopt;
+}
 
 bool IsConnectionState(const std::string& sqlstate) {
   return sqlstate.rfind("08", 0) == 0 || sqlstate == "57P01" || sqlstate == "57P02" ||

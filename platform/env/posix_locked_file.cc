@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/env/locked_file.h"
+#include "platform/fs/trusted_file.h"
 
 namespace sptavrel {
 namespace {
@@ -93,13 +94,18 @@ class PosixLockedFile : public LockedFile {
 
 }  // namespace
 
+// The state folder is the service user's and root may start the host in it: a name planted
+// there (a link, a hard link, a stranger's file) is refused before it is read, locked or cut.
 std::unique_ptr<LockedFile> OpenPosixLockedFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw FileError(Why("cannot open", path));
+  int fd = -1;
+  try {
+    fd = fs::OpenOrCreate(path, O_RDWR | O_APPEND, 0600, {}, "the journal").Release();
+  } catch (const fs::TrustError& e) {
+    throw FileError(e.what());
+  }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const std::string why =
-        S_ISREG(st.st_mode) ? Why("cannot read", path) : path + " is not a regular file";
+  if (fstat(fd, &st) != 0) {
+    const std::string why = Why("cannot read", path);
     close(fd);
     throw FileError(why);
   }

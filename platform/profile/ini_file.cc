@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/fs/trusted_file.h"
 #include "platform/profile/ini_document.h"
 #include "platform/text/text.h"
 
@@ -36,25 +37,37 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-// Writes `data` to a new file beside `path` and renames it over `path`. False on any failure, in
-// which case `path` is as it was and no temporary file is left behind.
-bool ReplaceFile(const std::string& path, const std::string& data) {
+// Writes `data` to a new file beside `path` and renames it over `path`. The new file takes the
+// owner, group and mode of the one it replaces (`old`; 0644 and the creator's for a first file),
+// changed on its descriptor: the folder may be the service user's, and a name there is never
+// followed (see trusted_file.h). False on any failure, in which case `path` is as it was and no
+// temporary file is left behind.
+bool ReplaceFile(const std::string& path, const std::string& data, const struct stat* old) {
   std::filesystem::path target(path);
   std::string folder = target.parent_path().string();
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  struct stat old {};
-  mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  std::string temp;
+  fs::Fd file;
+  try {
+    file = fs::CreateTemporary(
+        (target.parent_path() / ("." + target.filename().string() + ".")).string(), temp,
+        "the new copy of");
+    if (old != nullptr)
+      fs::TakeOwnerAndMode(file.Get(), *old, temp);
+    else if (::fchmod(file.Get(), 0644) != 0)
+      throw fs::TrustError("cannot set the mode of " + temp);
+  } catch (const fs::TrustError&) {
+    if (!temp.empty() && file) ::unlink(temp.c_str());
+    return false;
+  }
+  bool ok = WriteAll(file.Get(), data) && ::fsync(file.Get()) == 0;
+  ok = (::close(file.Release()) == 0) && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
     return false;
   }
   // The rename itself is made durable by flushing the folder; a failure here loses nothing.
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -62,13 +75,13 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
   return true;
 }
 
-// The bytes of the file; false when it exists but cannot be read whole (or is no regular file).
-// A missing file is empty.
-bool ReadWhole(const std::string& path, std::string& bytes) {
+// The bytes of the file, and in `st` what it is; false when it exists but cannot be read whole
+// (or is no regular file). A missing file is empty, with st_nlink 0.
+bool ReadWhole(const std::string& path, std::string& bytes, struct stat& st) {
   bytes.clear();
+  st = {};
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
-  struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   char buf[65536];
   for (ssize_t n = 1; ok && n != 0;) {
@@ -88,19 +101,21 @@ IniFile::IniFile(std::string path) : path_(AbsolutePath(path)) {}
 // For reading, a file that cannot be read is as good as missing.
 IniDocument IniFile::ReadDocument() const {
   std::string bytes;
-  ReadWhole(path_, bytes);
+  struct stat st {};
+  ReadWhole(path_, bytes, st);
   return IniDocument::Parse(bytes);
 }
 
 // For changing, it is not: rewriting it from nothing would lose every other section.
-IniDocument IniFile::ReadForChange() const {
+IniDocument IniFile::ReadForChange(struct stat& st) const {
   std::string bytes;
-  if (!ReadWhole(path_, bytes)) throw std::runtime_error("Unable to write to " + path_);
+  if (!ReadWhole(path_, bytes, st)) throw std::runtime_error("Unable to write to " + path_);
   return IniDocument::Parse(bytes);
 }
 
-void IniFile::Replace(const IniDocument& doc) {
-  if (!ReplaceFile(path_, doc.Render())) throw std::runtime_error("Unable to write to " + path_);
+void IniFile::Replace(const IniDocument& doc, const struct stat& old) {
+  if (!ReplaceFile(path_, doc.Render(), old.st_nlink > 0 ? &old : nullptr))
+    throw std::runtime_error("Unable to write to " + path_);
 }
 
 std::vector<std::string> IniFile::ReadSections() const {
@@ -143,9 +158,10 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     throw std::invalid_argument("INI name holds ']' or '='");
   RequireOneLine("value", value);
   std::lock_guard<std::mutex> lock(write_mu_);
-  IniDocument doc = ReadForChange();
+  struct stat old {};
+  IniDocument doc = ReadForChange(old);
   doc.Set(section, key, value);
-  Replace(doc);
+  Replace(doc, old);
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
@@ -158,8 +174,9 @@ void IniFile::WriteBool(std::string_view section, std::string_view key, bool val
 
 void IniFile::EraseSection(std::string_view section) {
   std::lock_guard<std::mutex> lock(write_mu_);
-  IniDocument doc = ReadForChange();
-  if (doc.EraseSection(section)) Replace(doc);
+  struct stat old {};
+  IniDocument doc = ReadForChange(old);
+  if (doc.EraseSection(section)) Replace(doc, old);
 }
 
 }  // namespace sptavrel

@@ -5,10 +5,14 @@
 // Every read looks at the file as it is now. Every write reaches the file at once and replaces it
 // atomically (a temporary file in the same folder, flushed, then renamed over the old one), so a
 // crash leaves either the old or the new file, never half of one. Sections and lines that a write
-// does not touch are kept as they stand.
+// does not touch are kept as they stand. The new file keeps the owner (when written by root),
+// group and mode of the old one; the temporary file is created exclusively and changed on its
+// descriptor only, so a name another user plants in the folder is never followed.
 //
 // Thread-safe: writes of one IniFile object are serialised; reads may run alongside them.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <mutex>
@@ -55,8 +59,10 @@ class IniFile {
 
  private:
   IniDocument ReadDocument() const;
-  IniDocument ReadForChange() const;     // throws "Unable to write to" when unreadable
-  void Replace(const IniDocument& doc);  // REQUIRES: write_mu_ held
+  // Throws "Unable to write to" when unreadable; `st` is what the file is (st_nlink 0: none).
+  IniDocument ReadForChange(struct stat& st) const;
+  // Keeps the owner, group and mode of `old`. REQUIRES: write_mu_ held.
+  void Replace(const IniDocument& doc, const struct stat& old);
 
   std::string path_;
   std::mutex write_mu_;  // serialises read-modify-replace cycles

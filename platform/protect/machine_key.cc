@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/fs/trusted_file.h"
 
 namespace sptavrel::protect {
 namespace {
@@ -34,51 +35,28 @@ std::vector<std::string> Candidates() {
 
 std::string Describe(const std::string& path, int err) { return path + ": " + std::strerror(err); }
 
-struct OpenFile {
-  explicit OpenFile(int descriptor) : fd(descriptor) {}
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  const int fd;
-};
-
-std::string Octal(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 // A key that others can read protects nothing, and one that another user owns may be theirs: it
 // is refused, never used, and never replaced by a new one. Root's own key is trusted, as the
-// system's files are. Judged on the open file, so a file swapped in between cannot pass.
-void CheckKeyFile(int fd, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0)
-    throw std::runtime_error("cannot read the machine key " + Describe(path, errno));
-  if ((st.st_mode & 077) != 0) {
-    throw std::runtime_error("the machine key " + path + " has mode " + Octal(st.st_mode) +
-                             ", open to group or others; it must be 0600 (chmod 600 " + path + ")");
-  }
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    throw std::runtime_error("the machine key " + path + " (mode " + Octal(st.st_mode) +
-                             ") is owned by user " + std::to_string(st.st_uid) +
-                             ", not by this process's user " + std::to_string(::geteuid()));
+// system's files are, and root also takes the service user's (only that user's). Judged on the
+// open file, which is never a link, so a file swapped in between cannot pass.
+fs::Fd OpenKey(const std::string& path) {
+  try {
+    return fs::OpenExisting(path, O_RDONLY, {.Private = true}, "the machine key");
+  } catch (const fs::TrustError& e) {
+    std::string why = e.what();
+    if (why.find("open to group or others") != std::string::npos)
+      why += "; it must be 0600 (chmod 600 " + path + ")";
+    throw std::runtime_error(why);
   }
 }
 
 // The key read from `path`; empty when the file does not exist. Throws when it exists but is
 // unreadable, refused or not a key, so such a key is never replaced by a new one.
 std::string ReadKey(const std::string& path) {
-  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    throw std::runtime_error("cannot read the machine key " + Describe(path, errno));
-  }
-  CheckKeyFile(file.fd, path);
+  const fs::Fd file = OpenKey(path);
+  if (!file) return {};
   std::string key(kMachineKeyBytes + 1, '\0');
-  ssize_t n = ::read(file.fd, key.data(), key.size());
+  ssize_t n = ::read(file.Get(), key.data(), key.size());
   if (n != static_cast<ssize_t>(kMachineKeyBytes))
     throw std::runtime_error("the machine key " + path + " is damaged (not " +
                              std::to_string(kMachineKeyBytes) + " bytes)");
@@ -86,33 +64,47 @@ std::string ReadKey(const std::string& path) {
   return key;
 }
 
-void MakeFolders(const std::filesystem::path& folder) {
+// Whether the key's folder is there, made when missing. A folder that exists but is refused (a
+// stranger's, or writable by others, who could swap the key under its name) throws.
+bool KeyFolderReady(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+  fs::Fd dir = fs::OpenFolder(folder, {}, "the machine key's folder");
+  if (!dir) errno = ENOENT;
+  return static_cast<bool>(dir);
 }
 
 // Creates the key at `path`, or reads the one another process made first. The new key is written
 // to a private temporary file and linked into place: link() refuses an existing name the way
-// O_EXCL does, and a reader never sees a half-written key. Returns empty with errno set when the
-// folder cannot be written.
-std::string CreateKey(const std::string& path) {
+// O_EXCL does, and a reader never sees a half-written key. A key root makes in the service user's
+// folder is that user's (see trusted_file.h). Returns empty with `why` set when the folder cannot
+// be written.
+std::string CreateKey(const std::string& path, std::string& why) {
   std::filesystem::path target(path);
-  MakeFolders(target.parent_path());
-  std::string temp = (target.parent_path() / ".machine.key.XXXXXX").string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return {};
+  if (!KeyFolderReady(target.parent_path().string())) {
+    why = Describe(path, ENOENT);
+    return {};
+  }
+  std::string temp;
+  fs::Fd file;
+  try {
+    file = fs::CreateTemporary((target.parent_path() / ".machine.key.").string(), temp,
+                               "the machine key");
+  } catch (const fs::TrustError& e) {
+    why = e.what();
+    return {};
+  }
   std::string key(kMachineKeyBytes, '\0');
-  bool ok = ::fchmod(fd, 0600) == 0 &&
-            RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), key.size()) == 1 &&
-            ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-            ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
+  bool ok = RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), key.size()) == 1 &&
+            ::write(file.Get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+            ::fsync(file.Get()) == 0;
+  ok = ::close(file.Release()) == 0 && ok;
   int linked = ok ? ::link(temp.c_str(), path.c_str()) : -1;
   int err = errno;
   ::unlink(temp.c_str());
   if (linked == 0) return key;
   if (ok && err == EEXIST) return ReadKey(path);
-  errno = ok ? err : EIO;
+  why = Describe(path, ok ? err : EIO);
   return {};
 }
 
@@ -143,9 +135,10 @@ std::string LoadOrCreateMachineKey() {
   }
   std::string why;
   for (const std::string& path : places) {
-    std::string key = CreateKey(path);
+    std::string failed;
+    std::string key = CreateKey(path, failed);
     if (!key.empty()) return key;
-    why += (why.empty() ? "" : "; ") + Describe(path, errno);
+    why += (why.empty() ? "" : "; ") + failed;
   }
   throw std::runtime_error("cannot create the machine key: " + why);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/fs/trusted_file.h"
 #include "src/common/log_file.h"
 #include "src/common/log_text.h"
 
@@ -115,12 +116,20 @@ void QueueWriter(TServiceLog* log, std::string_view text, uint32_t color, Env& e
 
 }  // namespace
 
+// The log folder is the service user's, and root may write to it: a name planted there (a link to
+// a file of root's, a hard link, a stranger's file) is refused, never appended to, and the entry
+// after the usual one says which file and why.
 void OpenLogFile(TLogFile& file, TimePoint now, PendingEntries& pending) {
   if (!EnsureFolder(file.Folder)) return ReportOpenFailure(file, now, pending);
   std::string path = file.FixedName ? FixedPath(file) : TimedPath(file, now);
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
-  if (fd < 0) return ReportOpenFailure(file, now, pending);
-  file.Handle = fd;
+  try {
+    fs::OpenFolder(file.Folder, {}, "the log folder");
+    file.Handle =
+        fs::OpenOrCreate(path, O_WRONLY | O_APPEND, kFileMode, {}, "the log file").Release();
+  } catch (const fs::TrustError& e) {
+    ReportOpenFailure(file, now, pending);
+    pending.push_back(MakeEntry(kColorError, StampedLine(now, e.what())));
+  }
 }
 
 void CloseLogFile(TLogFile& file) {

@@ -1,10 +1,14 @@
 #include "src/ledger/startup_replay.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "platform/db/db.h"
+#include "platform/fs/trusted_file.h"
 #include "src/common/db_reconnect.h"
 #include "src/common/service_log.h"
 #include "src/ledger/ledger.h"
@@ -16,14 +20,18 @@ struct JournalFile {
   std::string Path;
   int32_t PipeNo = 0;
   int32_t WorkerNo = 0;
+  std::string Refused;  // why it is no journal of ours (a link, a stranger's file), or ""
 };
 
+// Only regular files of ours are replayed; a name another user planted is named and left alone.
 std::vector<JournalFile> JournalsIn(const std::string& dir, Env& env) {
   std::vector<JournalFile> found;
+  const fs::Fd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
   for (const std::string& name : env.FolderEntries(dir)) {
     JournalFile f;
     if (!ParseJournalName(name, f.PipeNo, f.WorkerNo)) continue;
     f.Path = dir + "/" + name;
+    if (folder) fs::IsTrustedEntry(folder.Get(), name, &f.Refused);
     found.push_back(f);
   }
   return found;
@@ -70,6 +78,13 @@ void ReplayJournals(const StartupReplay& replay, Env& env) {
          "the journals' replay: 重新连接客服数据库成功", replay.Stop, nullptr, nullptr},
         env);
     for (const JournalFile& file : JournalsIn(replay.StateDir, env)) {
+      if (!file.Refused.empty()) {
+        LogError(replay.Log,
+                 Format("journal %s %s; it is not replayed", file.Path.c_str(),
+                        file.Refused.c_str()),
+                 env);
+        continue;
+      }
       try {
         ReplayOne(replay, file, connection, reconnector, env);
       } catch (const std::exception& e) {

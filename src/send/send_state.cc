@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/fs/trusted_file.h"
 #include "platform/text/text.h"
 #include "src/config/tavrel_config.h"
 
@@ -20,26 +21,19 @@ namespace {
   throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
 
+// The folder is the service user's, and root may start the host in it: its journals and instance
+// file are judged on their descriptors (trusted_file.h), and the folder itself must be this
+// process's (root: or the service user's) and nobody else's to read.
 void MakeFolder(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-    struct stat st {};
-    if (stat(dir.c_str(), &st) != 0) Fail("cannot read the state folder", dir);
-    if (!S_ISDIR(st.st_mode))
-      throw std::runtime_error("the state folder " + dir + " is not a folder");
-    // It holds mobile numbers and texts in its journals: nobody else reads it.
-    if ((st.st_mode & 077) != 0 && st.st_uid == geteuid() && chmod(dir.c_str(), 0700) != 0)
-      Fail("cannot restrict the state folder", dir);
-    return;
-  }
-  Fail("cannot make the state folder", dir);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot make the state folder", dir);
+  if (!fs::OpenStateFolder(dir, true)) Fail("cannot read the state folder", dir);
 }
 
 std::string ReadInstance(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  fs::Fd fd = fs::OpenExisting(path, O_RDONLY, {}, "the instance file");
+  if (!fd) return {};
   char buf[128];
-  ssize_t n = read(fd, buf, sizeof buf - 1);
-  close(fd);
+  ssize_t n = read(fd.Get(), buf, sizeof buf - 1);
   if (n <= 0) return {};
   std::string id = text::Trim(std::string(buf, static_cast<size_t>(n)));
   uuid_t parsed;
@@ -54,13 +48,13 @@ std::string MakeInstance(const std::string& path) {
   uuid_generate_random(id);
   char text[37];
   uuid_unparse_lower(id, text);
-  const std::string temp = path + ".new." + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Fail("cannot write", temp);
+  std::string temp;
+  fs::Fd fd = fs::CreateTemporary(path + ".new.", temp, "the instance file");
   const std::string line = std::string(text) + "\n";
   const bool written =
-      write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
-  close(fd);
+      write(fd.Get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+      fsync(fd.Get()) == 0;
+  fd.Reset();
   if (!written || (link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)) {
     unlink(temp.c_str());
     Fail("cannot write", path);
@@ -80,12 +74,7 @@ bool LowBalanceNotices::Take(int32_t pipe_no, SteadyPoint now) {
   return true;
 }
 
-std::string StateDirectory() {
-  const char* dir = std::getenv("SPTAVREL_STATE_DIR");
-  if (dir != nullptr && *dir != '\0') return dir;
-  std::string ini = TavrelIniPath();
-  return ini.substr(0, ini.rfind('/')) + "/state";
-}
+std::string StateDirectory() { return fs::StateFolder(); }
 
 std::shared_ptr<SendState> SendState::Open() {
   auto state = std::make_shared<SendState>();

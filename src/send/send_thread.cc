@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/text/text.h"
+#include "platform/text/url_mask.h"
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
 #include "src/common/worker_session.h"
@@ -186,7 +187,9 @@ void TSendThread::CheckGatewayNetwork() {
   try {
     const char result = CheckNetwork(address, env_);
     if (result == '2')
-      LogDetail(log_, Format("物理连接正常，但网络连接不上%s", address.c_str()), env_);
+      LogDetail(log_,
+                Format("物理连接正常，但网络连接不上%s", text::MaskUrlCredentials(address).c_str()),
+                env_);
     if (result == '3') LogError(log_, "网络连接被断开！", env_);
   } catch (const std::exception& e) {
     Detail("Tavrel通道%d发送线程%d检测连接网络时出错：%s", e.what());

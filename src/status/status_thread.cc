@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/text/text.h"
+#include "platform/text/url_mask.h"
 #include "src/common/current_error.h"
 #include "src/common/db_retry.h"
 #include "src/common/service_log.h"
@@ -143,7 +144,7 @@ void TStatusThread::CheckNetworkOnce() {
     std::string address = pipe_settings_->DownWebAddresss.get();
     char r = CheckNetwork(address, env_);
     if (r == '2') {
-      Detail(Format("物理连接正常，但网络连接不上%s", address.c_str()));
+      Detail(Format("物理连接正常，但网络连接不上%s", text::MaskUrlCredentials(address).c_str()));
     } else if (r == '3') {
       Error("网络连接被断开！");
     }

@@ -159,8 +159,9 @@ fault_begin() {
   say "queued $FAULT_MESSAGES messages ($FAULT_SEGMENTS segments); gateway $FAULT_URL"
 }
 
+# FAULT_HOST_WRAP: words put before the program (e.g. "prlimit --nofile=1024 --").
 host_start() {
-  "$FAULT_BIN/smshost" --home "$FAULT_WORK/home" run --until-drained \
+  ${FAULT_HOST_WRAP:-} "$FAULT_BIN/smshost" --home "$FAULT_WORK/home" run --until-drained \
     --timeout "$FAULT_HOST_TIMEOUT" "$@" >>"$FAULT_WORK/host.out" 2>&1 &
   FAULT_HOST_PID=$!
   FAULT_STARTED=${FAULT_STARTED:-$(date +%s)}
@@ -265,7 +266,9 @@ q() { sql_retry "$1"; }
 #  - every segment the gateway accepted has its record, except the calls that were in flight when
 #    a host was killed: those are archived as failed ("outcome unknown"), so the gateway's count
 #    may exceed the accepted records by at most their number;
-#  - the host ended with FAULT_EXPECT_RC and wrote the exit lines of its workers.
+#  - the host ended with FAULT_EXPECT_RC and wrote the exit lines of its workers;
+#  - with FAULT_NO_REJECTED=1, no segment archived as rejected; FAULT_FAIL_REASON, when a scenario
+#    sets it, fails the scenario with that reason as its note.
 fault_end() {
   local note=${1:-}
   local lost partial left stranded dup accepted rejected indoubt waiting delivered undeliv
@@ -307,6 +310,11 @@ fault_end() {
   { [ "$lost" = 0 ] && [ "$gw_repeated" = 0 ] && [ "$dup" = 0 ] && [ $queue_ok = yes ] &&
     [ "$gw_unrecorded" -ge 0 ] && [ "$gw_unrecorded" -le "$indoubt" ] &&
     [ $ordered = yes ]; } || verdict=FAIL
+  [ -z "${FAULT_NO_REJECTED:-}" ] || [ "$rejected" = 0 ] || verdict=FAIL
+  if [ -n "${FAULT_FAIL_REASON:-}" ]; then
+    verdict=FAIL
+    note="${FAULT_FAIL_REASON}${note:+; $note}"
+  fi
   say "segments queued $FAULT_SEGMENTS; archived accepted $accepted, rejected $rejected" \
       "(in doubt $indoubt); status delivered $delivered, undelivered $undeliv, waiting $waiting"
   say "messages lost $lost, partly archived $partial, left queued $left (stranded $stranded)"

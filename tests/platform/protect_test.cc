@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/other_user.h"
 #include "tests/fixtures/scratch_dir.h"
 
 namespace sptavrel::protect {
@@ -148,6 +149,55 @@ TEST_F(ProtectTest, AKeyOpenToOthersOrOwnedByAnotherUserIsRefusedWithItsPathAndM
   }
   ASSERT_EQ(::chmod(key_.c_str(), 0600), 0);
   EXPECT_EQ(Unprotect(stored), "p");
+}
+
+// Root sets passwords with the key of the service (the owner of the state folder): it takes a key
+// of that user, and of nobody else, and a key it makes in that user's folder is theirs.
+TEST_F(ProtectTest, RootTakesTheServiceUsersKeyOnlyAndGivesItTheKeyItMakesThere) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root to give files to other users";
+  const testing::OtherUser service = testing::SystemUser("nobody");
+  const testing::OtherUser stranger = testing::SystemUser("daemon");
+  const std::string state = dir_.File("state"), keys = dir_.File("keys");
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
+  testing::GiveTo(state, service);
+  testing::GiveTo(keys, service);
+  ::setenv("SPTAVREL_HOME", dir_.Path().c_str(), 1);
+  const std::string stored = Protect("p");
+  EXPECT_EQ(testing::MarkOf(key_).Uid, service.Uid);
+  EXPECT_EQ(testing::MarkOf(key_).Mode & 0777, 0600u);
+  EXPECT_EQ(Unprotect(stored), "p");  // a second use, as root, of the service's key
+  EXPECT_EQ(testing::RunAs(service, [&] { return Unprotect(stored); }), "p");
+  testing::GiveTo(key_, stranger);
+  EXPECT_THROW(Unprotect(stored), UnprotectError);
+  EXPECT_THROW(Protect("q"), std::runtime_error);
+  ::unsetenv("SPTAVREL_HOME");
+}
+
+// The service user plants the key's name as a link to a file of root's: neither Protect nor
+// Unprotect reads it, replaces it or changes the file.
+TEST_F(ProtectTest, AKeyThatIsALinkOrAHardLinkIsRefusedAndTheFileStaysAsItWas) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a hard link to root's file";
+  std::filesystem::create_directories(dir_.File("keys"));
+  const std::string outside = dir_.File("outside");
+  WriteFile(outside, std::string(32, 's'));
+  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+  const testing::FileMark before = testing::MarkOf(outside);
+  for (auto plant : {::symlink, ::link}) {
+    ASSERT_EQ(plant(outside.c_str(), key_.c_str()), 0);
+    try {
+      Protect("p");
+      ADD_FAILURE() << "a planted key was used";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("the machine key " + key_), std::string::npos)
+          << e.what();
+    }
+    EXPECT_THROW(Unprotect("ENC1:" + std::string(40, 'A')), UnprotectError);
+    EXPECT_EQ(testing::MarkOf(outside), before);
+    EXPECT_EQ(ReadFile(outside), std::string(32, 's'));
+    ASSERT_EQ(::unlink(key_.c_str()), 0);
+  }
 }
 
 TEST_F(ProtectTest, KeyThatCannotBeCreatedIsAnError) {

@@ -152,10 +152,12 @@ TEST_F(CheckFiles, MistakesInTavrelIni) {
        "query string, which the gateway client refuses"},
       {"password in the clear", Pipe("").substr(0, Pipe("").find("Password=")) + "Password=p\n",
        "warning: Tavrel.ini:9: [PipeSet1] Password: stands in the clear; set it with smshost "
-       "password --pipe 1"},
+       "--home " +
+           dir_.Path() + " password --pipe 1"},
       {"no password", Pipe("").substr(0, Pipe("").find("Password=")),
        "error: Tavrel.ini:1: [PipeSet1] Password: empty; the pipe's workers cannot sign in; set it "
-       "with smshost password --pipe 1"},
+       "with smshost --home " +
+           dir_.Path() + " password --pipe 1"},
       {"repeated section", Pipe("") + "[pipeset1]\nPipeNo=9\n",
        "warning: Tavrel.ini:10: [pipeset1] repeats the section of line 1; the keys below it are "
        "not read"},
@@ -182,7 +184,8 @@ TEST_F(CheckFiles, APasswordThatDoesNotOpenNamesTheKeyFile) {
                        dir_.File("other.key") + ": "),
       std::string::npos)
       << problems[0];
-  EXPECT_NE(problems[0].find("; set it with smshost password --pipe 1"), std::string::npos);
+  EXPECT_NE(problems[0].find("; set it with smshost --home " + dir_.Path() + " password --pipe 1"),
+            std::string::npos);
 }
 
 }  // namespace

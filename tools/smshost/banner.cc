@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "platform/fs/trusted_file.h"
 #include "platform/protect/machine_key.h"
+#include "platform/text/url_mask.h"
 #include "src/common/untpub.h"
 #include "src/version/version_info.h"
 
@@ -24,17 +26,12 @@ std::string PipeLine(const PlannedPipe& p) {
   else
     line += "no send worker";
   if (p.Status) line += ", the status worker";
-  return line + "; gateway " + (p.Address.empty() ? "(none)" : p.Address);
+  return line + "; gateway " + (p.Address.empty() ? "(none)" : text::MaskUrlCredentials(p.Address));
 }
 
 }  // namespace
 
 std::string ProgramVersion() { return std::string("smshost ") + SPTAVREL_VERSION; }
-
-std::string StateFolder(const Home& home) {
-  std::string state = Env("SPTAVREL_STATE_DIR");
-  return state.empty() ? home.Dir + "/state" : state;
-}
 
 std::vector<std::string> BannerLines(const Home& home, const HostSettings& settings,
                                      const PipePlan& plan) {
@@ -44,7 +41,7 @@ std::vector<std::string> BannerLines(const Home& home, const HostSettings& setti
       "smshost: " + ProgramVersion() + " with libSPTavrel " + kLibraryVersion + ", pid " +
           std::to_string(getpid()),
       "smshost: home " + home.Dir + " (smshost.ini, Tavrel.ini), plug-in " + home.Plugin,
-      "smshost: log " + settings.Log.Folder + ", state " + StateFolder(home) + ", key " +
+      "smshost: log " + settings.Log.Folder + ", state " + fs::StateFolder() + ", key " +
           (key.empty() ? protect::PreferredMachineKeyFile() + " (not made yet)" : key),
   };
   for (const PlannedPipe& p : plan.Pipes) lines.push_back("smshost: " + PipeLine(p));

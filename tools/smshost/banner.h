@@ -1,5 +1,5 @@
-// The lines `smshost run` logs first: versions, home and files, the pipes and their workers,
-// the client address the workers give the database.
+// The lines `smshost run` logs first: versions, home and files, the pipes and their workers (a
+// gateway address without its password), the client address the workers give the database.
 #pragma once
 
 #include <string>
@@ -13,9 +13,6 @@ namespace sptavrel::host {
 
 // "smshost VERSION", as --version and the banner give it.
 std::string ProgramVersion();
-// The folder of the send workers' journals: $SPTAVREL_STATE_DIR, else the home's state/.
-std::string StateFolder(const Home& home);
-
 std::vector<std::string> BannerLines(const Home& home, const HostSettings& settings,
                                      const PipePlan& plan);
 

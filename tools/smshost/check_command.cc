@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/db/db.h"
+#include "platform/text/url_mask.h"
 #include "src/common/untpub.h"
 #include "src/contracts/tavrel_calls.h"
 #include "src/contracts/tavrel_gateway.h"
@@ -15,6 +16,7 @@
 #include "tools/smshost/smshost_ini_check.h"
 #include "tools/smshost/tavrel_ini_check.h"
 #include "tools/smshost/transaction.h"
+#include "tools/smshost/trust_check.h"
 
 namespace sptavrel::host {
 namespace {
@@ -88,13 +90,14 @@ void CheckDatabase(const HostSettings& settings, Findings& out) {
 
 void CheckGateway(const WorkingPipe& p, Findings& out) {
   std::string name = "pipe " + std::to_string(p.PipeNo) + " [" + p.Section + "]: ";
+  const std::string shown = text::MaskUrlCredentials(p.Address);
   char net = CheckNetwork(p.Address);
   if (net != '1') {
-    out.push_back({Severity::Error, name + "gateway " + p.Address +
-                                        (net == '3' ? ": no network" : " does not answer")});
+    out.push_back({Severity::Error,
+                   name + "gateway " + shown + (net == '3' ? ": no network" : " does not answer")});
     return;
   }
-  out.push_back({Severity::Ok, name + "gateway " + p.Address + " answers"});
+  out.push_back({Severity::Ok, name + "gateway " + shown + " answers"});
   if (!p.PasswordOpens) return;  // said with the file's findings
   try {
     const Account account =
@@ -127,7 +130,11 @@ int CheckCommand(const Home& home) {
   } catch (const std::exception&) {
     // Reported with the file's findings; nothing to connect with.
   }
-  if (settings) CheckDatabase(*settings, out);
+  out.push_back(CheckStateFolder());
+  if (settings) {
+    Append(out, CheckPasswordFiles(home.SmshostIni(), settings->ConnectionString));
+    CheckDatabase(*settings, out);
+  }
   for (const WorkingPipe& p : tavrel.Pipes) CheckGateway(p, out);
   size_t errors = 0, warnings = 0;
   for (const Finding& f : out) {

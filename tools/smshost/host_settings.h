@@ -20,7 +20,7 @@ struct HostSettings {
   std::string UplinkSelector;
   bool InDoubtResend = false;
   int32_t LowBalance = 0;  // a gateway balance under it is logged once per pipe and hour; 0: off
-  int32_t ArchiveWindowMs = 20;  // the span whose archive records share one commit; 0: none
+  int32_t ArchiveWindowMs = 20;          // the span whose archive records share one commit; 0: none
   std::optional<ListenAddress> Metrics;  // where /metrics and /healthz are served
   TContentSettings Content;
 };

@@ -12,7 +12,6 @@
 #include "tools/smshost/console.h"
 #include "tools/smshost/db_command.h"
 #include "tools/smshost/exit_codes.h"
-#include "tools/smshost/file_owner.h"
 #include "tools/smshost/home.h"
 #include "tools/smshost/host_session.h"
 #include "tools/smshost/host_settings.h"
@@ -77,7 +76,6 @@ int WithPlugin(HostSession& session, const Home& home, const CommandLine& line,
     signal(SIGPIPE, SIG_IGN);
   }
   if (run || command == "version") session.OpenDatabase();
-  setenv("SPTAVREL_HOME", home.Dir.c_str(), 1);
   Plugin plugin(home.Plugin);
   if (command == "pipes") {
     std::printf("%s\n", plugin.PipeText().c_str());
@@ -90,9 +88,7 @@ int WithPlugin(HostSession& session, const Home& home, const CommandLine& line,
     return ok ? kExitOk : kExitFailed;
   }
   if (command == "settings") {
-    KeepOwner owner(home.TavrelIni());
     plugin.SPTavrelSet(0, session.Context());
-    owner.Restore();
     ShowQueuedLines(session);
     return kExitOk;
   }
@@ -103,6 +99,9 @@ int Dispatch(CLI::App& app, const CommandLine& line) {
   std::string command = line.Command(app);
   if (command == "help") return Help(app, line.HelpTopic);
   Home home = MakeHome(line.Home, line.Plugin);
+  // The plug-in reads Tavrel.ini from there, and every command finds the service user by the
+  // home's state folder (platform/fs/trusted_file.h).
+  setenv("SPTAVREL_HOME", home.Dir.c_str(), 1);
   if (command == "check") return CheckCommand(home);
   if (command == "password") return PasswordCommand(home.TavrelIni(), line.PasswordPipe);
   if (command.rfind("db ", 0) == 0) return Db(home, line, command);

@@ -1,47 +1,38 @@
 #include "tools/smshost/metrics_server.h"
 
-#include <httplib.h>
-
-#include <stdexcept>
-
 #include "tools/smshost/metrics.h"
 #include "tools/smshost/queue_queries.h"
 
 namespace sptavrel::host {
 
-MetricsServer::MetricsServer(const ListenAddress& address, Source source)
-    : source_(std::move(source)),
-      host_(address.Host),
-      db_(source_.ConnectionString),
-      server_(std::make_unique<httplib::Server>()) {
-  // Scrapes come one at a time; a small pool is plenty.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(2); };
-  server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(Render(), "text/plain; version=0.0.4; charset=utf-8");
-  });
-  server_->Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
-    bool up = source_.WorkersUp->load();
-    res.status = up ? 200 : 503;
-    res.set_content(up ? "ok\n" : "not every wanted worker runs\n", "text/plain");
-  });
-  port_ = address.Port == 0 ? server_->bind_to_any_port(host_)
-                            : (server_->bind_to_port(host_, address.Port) ? address.Port : -1);
-  if (port_ <= 0)
-    throw std::runtime_error("metrics: cannot listen on " + host_ + ":" +
-                             std::to_string(address.Port));
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+MetricsServer::MetricsServer(const ListenAddress& address, Source source,
+                             BoundedHttpServer::Limits limits)
+    : source_(std::move(source)), host_(address.Host), db_(source_.ConnectionString) {
+  std::vector<BoundedHttpServer::Route> routes = {
+      {"/metrics", [this] { return Metrics(); }, false},
+      {"/healthz", [this] { return Health(); }, true},
+  };
+  server_ = std::make_unique<BoundedHttpServer>(host_, address.Port, std::move(routes), limits);
 }
 
 MetricsServer::~MetricsServer() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
+  server_.reset();
   std::lock_guard<std::mutex> lock(db_mu_);
   db_.Close();
 }
 
 std::string MetricsServer::Url() const {
   bool v6 = host_.find(':') != std::string::npos;
-  return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+  return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(Port());
+}
+
+BoundedHttpServer::Reply MetricsServer::Health() {
+  bool up = source_.WorkersUp->load();
+  return {up ? 200 : 503, "text/plain", up ? "ok\n" : "not every wanted worker runs\n"};
+}
+
+BoundedHttpServer::Reply MetricsServer::Metrics() {
+  return {200, "text/plain; version=0.0.4; charset=utf-8", Render()};
 }
 
 std::string MetricsServer::Render() {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -13,7 +14,6 @@
 #include "platform/protect/machine_key.h"
 #include "platform/protect/protect.h"
 #include "tools/smshost/exit_codes.h"
-#include "tools/smshost/file_owner.h"
 #include "tools/smshost/ini_schema.h"
 
 namespace sptavrel::host {
@@ -84,26 +84,41 @@ void SayWhichKey(const std::string& key_file) {
         protect::PreferredMachineKeyFile().c_str());
 }
 
+// Replacing Tavrel.ini takes writing its folder: a user who cannot is told before typing anything,
+// with the command that works.
+void RequireWritableFolder(const std::string& tavrel_ini, int32_t pipe_no) {
+  std::string folder = std::filesystem::path(tavrel_ini).parent_path().string();
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return;
+  throw std::runtime_error(
+      tavrel_ini + " cannot be replaced by this user (its folder " + folder +
+      " is not writable for it); run: " + PasswordCommandLine(tavrel_ini, pipe_no));
+}
+
 }  // namespace
+
+std::string PasswordCommandLine(const std::string& tavrel_ini, int32_t pipe_no) {
+  std::string folder = std::filesystem::path(tavrel_ini).parent_path().string();
+  bool may_write = ::access(folder.c_str(), W_OK | X_OK) == 0;
+  return std::string(may_write ? "" : "sudo ") + "smshost --home " + folder + " password --pipe " +
+         std::to_string(pipe_no);
+}
 
 int PasswordCommand(const std::string& tavrel_ini, int32_t pipe_no) {
   IniFile ini(tavrel_ini);
   std::string section = SectionOfPipe(ini, pipe_no);
   if (section.empty())
     throw std::runtime_error(tavrel_ini + " has no pipe with PipeNo " + std::to_string(pipe_no));
+  RequireWritableFolder(tavrel_ini, pipe_no);
   std::string password = ReadPassword(pipe_no, section);
   if (password.empty())
     throw std::runtime_error("an empty password is refused; nothing was stored");
   std::string stored = protect::Protect(password);
   if (stored.size() > IniFile::kMaxValueChars)
     throw std::runtime_error("the password is too long to be stored");
-  KeepOwner owner(tavrel_ini);
   ini.WriteString(section, "Password", stored);
-  owner.Restore();
   if (protect::Unprotect(ini.ReadString(section, "Password", "")) != password)
     throw std::runtime_error("the stored password does not read back; check " + tavrel_ini);
   std::string key_file = protect::MachineKeyFile();
-  GiveToFolderOwner(key_file);
   std::printf("password of pipe %d [%s] stored protected in %s\n", pipe_no, section.c_str(),
               tavrel_ini.c_str());
   SayWhichKey(key_file);

@@ -9,7 +9,15 @@
 namespace sptavrel::host {
 
 // Only the Password key of the pipe's section changes; everything else in Tavrel.ini stays as it
-// stands. Returns the exit code; throws std::runtime_error with the reason of a refusal.
+// stands, and the file and the key keep their owners and modes (as root too: root uses the
+// service user's key and gives a key it makes in that user's folder to it; see trusted_file.h).
+// Returns the exit code; throws std::runtime_error with the reason of a refusal, before the
+// password is read when this user cannot replace Tavrel.ini.
 int PasswordCommand(const std::string& tavrel_ini, int32_t pipe_no);
+
+// The command that sets the pipe's password for this Tavrel.ini, as this user would type it:
+// "smshost --home DIR password --pipe N", with "sudo " in front when this user cannot replace
+// the file.
+std::string PasswordCommandLine(const std::string& tavrel_ini, int32_t pipe_no);
 
 }  // namespace sptavrel::host

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/text/url_mask.h"
 #include "src/common/log_text.h"
 #include "tools/smshost/exit_codes.h"
 
@@ -40,8 +41,11 @@ const AccountRecord* Find(const AccountsByPipe& accounts, int32_t pipe) {
   return it == accounts.end() ? nullptr : &it->second;
 }
 
-// The gateway's texts reach the operator's terminal as visible characters only.
-std::string Shown(const std::string& text) { return text.empty() ? "-" : SafeLogText(text, 256); }
+// The gateway's texts reach the operator's terminal as visible characters only, and an address
+// in them without its password.
+std::string Shown(const std::string& said) {
+  return said.empty() ? "-" : SafeLogText(text::MaskUrlCredentials(said), 256);
+}
 
 std::string AccountColumn(const AccountRecord* a) {
   if (a == nullptr) return "-";
@@ -65,7 +69,7 @@ nlohmann::json AccountJson(const AccountRecord* a) {
   return {{"balance", a->Balance},
           {"checked", a->Checked.empty() ? nlohmann::json(nullptr) : nlohmann::json(a->Checked)},
           {"held", a->Held},
-          {"cause", a->Cause}};
+          {"cause", text::MaskUrlCredentials(a->Cause)}};
 }
 
 nlohmann::json AsJson(const PipeCounts& c) {

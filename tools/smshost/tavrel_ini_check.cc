@@ -8,9 +8,11 @@
 #include "platform/protect/machine_key.h"
 #include "platform/protect/protect.h"
 #include "platform/text/text.h"
+#include "platform/text/url_mask.h"
 #include "src/config/tavrel_config.h"
 #include "tools/smshost/ini_layout_check.h"
 #include "tools/smshost/ini_schema.h"
+#include "tools/smshost/password_command.h"
 
 namespace sptavrel::host {
 namespace {
@@ -117,14 +119,15 @@ void PipeChecker::CheckWork(const std::string& section, const TTavrelSetItem& it
     Add(Severity::Error, section, "DownWebAddresss", "empty; the pipe's workers need a gateway");
   else if (address.find('?') != std::string::npos)
     Add(Severity::Error, section, "DownWebAddresss",
-        "\"" + address + "\" holds a query string, which the gateway client refuses");
+        "\"" + text::MaskUrlCredentials(address) +
+            "\" holds a query string, which the gateway client refuses");
   if (text::Trim(item.UserName.get()).empty())
     Add(Severity::Error, section, "UserName", "empty; the pipe's workers cannot sign in");
 }
 
 void PipeChecker::CheckPassword(const std::string& section, const TTavrelSetItem& item) {
   std::string stored = text::Trim(ini_.ReadString(section, "Password", ""));
-  std::string fix = "; set it with smshost password --pipe " + std::to_string(item.PipeNo.load());
+  std::string fix = "; set it with " + PasswordCommandLine(ini_.FileName(), item.PipeNo.load());
   std::string problem = item.PasswordProblem.get();
   if (!problem.empty()) {
     std::string key = protect::MachineKeyFile();
