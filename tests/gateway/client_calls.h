@@ -43,6 +43,40 @@ inline Answer CallGetStatus(Reply& r, const std::string& url, int32_t no, const 
   return {rc, r.Utf8()};
 }
 
+// An Ex call's result code, reply text and what it told of the call.
+struct ExAnswer {
+  int32_t rc;
+  std::string text;
+  TavrelCallResult result;
+};
+
+// Each Ex call with a result that it must overwrite: a field left as it was shows as 99.
+inline TavrelCallResult Unset() { return TavrelCallResult{99, 99, 99}; }
+
+inline ExAnswer CallGetInfoEx(Reply& r, const std::string& url,
+                              const TavrelCallOptions* options = nullptr) {
+  TavrelCallResult result = Unset();
+  int32_t rc = GetInfoEx(&r.text, options, &result, text::Utf8ToUtf16(url).c_str(), u"u", u"p");
+  return {rc, r.Utf8(), result};
+}
+
+inline ExAnswer CallSendEx(Reply& r, const std::string& url,
+                           const TavrelCallOptions* options = nullptr,
+                           const std::string& mobile = "13800138000") {
+  TavrelCallResult result = Unset();
+  int32_t rc = SendEx(&r.text, options, &result, text::Utf8ToUtf16(url).c_str(), 1, u"REF1",
+                      text::Utf8ToUtf16(mobile).c_str(), u"x");
+  return {rc, r.Utf8(), result};
+}
+
+inline ExAnswer CallGetStatusEx(Reply& r, const std::string& url,
+                                const TavrelCallOptions* options = nullptr) {
+  TavrelCallResult result = Unset();
+  int32_t rc =
+      GetStatusEx(&r.text, options, &result, text::Utf8ToUtf16(url).c_str(), 1, u"REF1", u"M");
+  return {rc, r.Utf8(), result};
+}
+
 // The text after the second ';' of a Send reply.
 inline std::string ReferenceOf(const std::string& send_reply) {
   return send_reply.substr(send_reply.find(';', send_reply.find(';') + 1) + 1);
