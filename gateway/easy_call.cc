@@ -92,12 +92,9 @@ void EasyCall::BeginCall(const CallSettings& settings, std::string* reply) {
 
 TransferReport EasyCall::Post(const std::string& url, const std::string& body,
                               const CallSettings& settings, std::string* reply) {
-  CURL* h = handle_.get();
-  curl_easy_reset(h);
-  SetFixedOptions();
-  applied_.reset();
   Apply(settings);
   BeginCall(settings, reply);
+  CURL* h = handle_.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

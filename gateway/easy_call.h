@@ -1,5 +1,6 @@
-// One libcurl easy handle and the POSTs made on it. Each call resets the handle and sets every
-// option again. The handle keeps its connection alive for the next call.
+// One libcurl easy handle and the POSTs made on it. The options that never change are set once,
+// when the handle is made; a call sets its URL and body, and a setting only when it differs from
+// the call before. The handle keeps its connection alive for the next call.
 //
 // Thread safety: one thread at a time (the pool lends each handle to one caller).
 #pragma once

@@ -157,6 +157,12 @@ TEST(CallOutcome, ATimeOutGivenForOneCallDoesNotStayOnTheKeptHandle) {
   ExpectTold(CallSendEx(r, slow.Url(), &quick), {7, 0, -1, 1}, "300 ms");
   ExpectTold(CallSendEx(r, slow.Url(), &patient), {0, 200, -1, 1}, "10 s");
   EXPECT_EQ(r.Utf8().rfind("success;", 0), 0u) << r.Utf8();
+  // A connect time-out shorter than the handle's last one holds as well.
+  FullBacklogPort full;
+  const TavrelCallOptions short_connect{300, 30000};
+  const auto begun = std::chrono::steady_clock::now();
+  ExpectTold(CallSendEx(r, full.Url(), &short_connect), {6, 0, -1, 0}, "connect in 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(8));
 }
 
 TEST(CallOutcome, CallsOfOneThreadGoOverOneKeptConnectionWhateverTheirTimeOuts) {
