@@ -21,18 +21,6 @@
 namespace sptavrel::testing {
 namespace {
 
-// What a call should tell: its result code, HttpStatus, RetryAfterSeconds and RequestSent.
-struct Told {
-  int32_t rc, http, retry_after, sent;
-};
-
-void ExpectTold(const ExAnswer& a, const Told& want, const std::string& name) {
-  EXPECT_EQ(a.rc, want.rc) << name << ": " << a.text;
-  EXPECT_EQ(a.result.HttpStatus, want.http) << name;
-  EXPECT_EQ(a.result.RetryAfterSeconds, want.retry_after) << name;
-  EXPECT_EQ(a.result.RequestSent, want.sent) << name;
-}
-
 std::string Response(const std::string& status, const std::string& headers = "") {
   return "HTTP/1.1 " + status + "\r\n" + headers +
          "Content-Length: 4\r\nConnection: close\r\n\r\nbody";

@@ -1,6 +1,8 @@
 // The gateway client's three calls with UTF-8 texts, the way a caller holds its reply variable.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -75,6 +77,18 @@ inline ExAnswer CallGetStatusEx(Reply& r, const std::string& url,
   int32_t rc =
       GetStatusEx(&r.text, options, &result, text::Utf8ToUtf16(url).c_str(), 1, u"REF1", u"M");
   return {rc, r.Utf8(), result};
+}
+
+// What an Ex call should tell: its result code, HttpStatus, RetryAfterSeconds and RequestSent.
+struct Told {
+  int32_t rc, http, retry_after, sent;
+};
+
+inline void ExpectTold(const ExAnswer& a, const Told& want, const std::string& name) {
+  EXPECT_EQ(a.rc, want.rc) << name << ": " << a.text;
+  EXPECT_EQ(a.result.HttpStatus, want.http) << name;
+  EXPECT_EQ(a.result.RetryAfterSeconds, want.retry_after) << name;
+  EXPECT_EQ(a.result.RequestSent, want.sent) << name;
 }
 
 // The text after the second ';' of a Send reply.
