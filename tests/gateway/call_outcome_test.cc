@@ -215,6 +215,10 @@ int CallWithoutDescriptors(const std::string& url, int out) {
 }
 
 TEST(CallOutcome, NoDescriptorLeftMeansNothingWasDeliveredAndTheCallGoesOutOnceOneIsFree) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers test memory through a pipe of their own, which a process "
+                  "without a descriptor left cannot make: they report errors that are not there";
+#endif
   GatewaySim sim({"--account", "u:p:10"});
   int out[2];
   ASSERT_EQ(pipe(out), 0);
