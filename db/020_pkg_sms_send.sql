@@ -38,8 +38,8 @@ RETURNS TABLE (l_serialno bigint, c_mobile text, c_content text, c_priority text
 LANGUAGE plpgsql SET enable_seqscan = off AS $$
 #variable_conflict use_column
 DECLARE
-  v_pipe integer := sms_decimal('p_pipe', p_pipe);
-  v_child integer := sms_decimal('p_childPipe', p_childpipe);
+  v_pipe integer := sms_integer('p_pipe', p_pipe);
+  v_child integer := sms_integer('p_childPipe', p_childpipe);
   v_ip text := coalesce(p_clientip, '');
   v_thread text := coalesce(btrim(p_threadno), '');
   v_holderpipe text := v_child::text;
@@ -227,7 +227,7 @@ RETURNS TABLE (l_sendserial bigint, c_spseq1 text)
 LANGUAGE plpgsql SET enable_seqscan = off AS $$
 #variable_conflict use_column
 DECLARE
-  v_pipe integer := sms_decimal('p_pipe', p_pipe);
+  v_pipe integer := sms_integer('p_pipe', p_pipe);
   v_since timestamp := localtimestamp - make_interval(days => coalesce(p_inday, 0));
 BEGIN
   UPDATE tsms_sent t SET d_nextpoll = now() + interval '1 day'
@@ -260,8 +260,12 @@ BEGIN
      SET d_nextpoll = now() + least(v_first * power(2, least(t.l_polls, 20)), v_last),
          l_polls = t.l_polls + 1
    WHERE t.l_sendserial = ANY (
-     SELECT btrim(item)::bigint FROM unnest(string_to_array(coalesce(p_sendserials, ''), ',')) item
-      WHERE btrim(item) ~ '^[0-9]{1,18}$');
+     SELECT btrim(item)::numeric::bigint
+       FROM unnest(string_to_array(coalesce(p_sendserials, ''), ',')) item
+      -- The CASE keeps the cast from items that are not numbers, which are skipped.
+      WHERE CASE WHEN btrim(item) ~ '^[+-]?[0-9]+$'
+                 THEN btrim(item)::numeric BETWEEN -9223372036854775808 AND 9223372036854775807
+                 ELSE false END);
 END
 $$;
 

@@ -20,7 +20,7 @@ CREATE OR REPLACE PROCEDURE pkg_sms_send.setpipeaccount(p_childpipe text, p_chec
                                                        p_cause text)
 LANGUAGE plpgsql AS $$
 DECLARE
-  v_pipe integer := sms_decimal('p_childPipe', p_childpipe);
+  v_pipe integer := sms_integer('p_childPipe', p_childpipe);
   v_checked boolean := p_checked IS NOT DISTINCT FROM '1';
   v_change boolean := p_held IN ('0', '1');
   v_held boolean := p_held IS NOT DISTINCT FROM '1';

@@ -1,6 +1,8 @@
 // The gateway client's three calls with UTF-8 texts, the way a caller holds its reply variable.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -41,6 +43,52 @@ inline Answer CallGetStatus(Reply& r, const std::string& url, int32_t no, const 
   int32_t rc = GetStatus(&r.text, text::Utf8ToUtf16(url).c_str(), no,
                          text::Utf8ToUtf16(ref).c_str(), text::Utf8ToUtf16(msg).c_str());
   return {rc, r.Utf8()};
+}
+
+// An Ex call's result code, reply text and what it told of the call.
+struct ExAnswer {
+  int32_t rc;
+  std::string text;
+  TavrelCallResult result;
+};
+
+// Each Ex call with a result that it must overwrite: a field left as it was shows as 99.
+inline TavrelCallResult Unset() { return TavrelCallResult{99, 99, 99}; }
+
+inline ExAnswer CallGetInfoEx(Reply& r, const std::string& url,
+                              const TavrelCallOptions* options = nullptr) {
+  TavrelCallResult result = Unset();
+  int32_t rc = GetInfoEx(&r.text, options, &result, text::Utf8ToUtf16(url).c_str(), u"u", u"p");
+  return {rc, r.Utf8(), result};
+}
+
+inline ExAnswer CallSendEx(Reply& r, const std::string& url,
+                           const TavrelCallOptions* options = nullptr,
+                           const std::string& mobile = "13800138000") {
+  TavrelCallResult result = Unset();
+  int32_t rc = SendEx(&r.text, options, &result, text::Utf8ToUtf16(url).c_str(), 1, u"REF1",
+                      text::Utf8ToUtf16(mobile).c_str(), u"x");
+  return {rc, r.Utf8(), result};
+}
+
+inline ExAnswer CallGetStatusEx(Reply& r, const std::string& url,
+                                const TavrelCallOptions* options = nullptr) {
+  TavrelCallResult result = Unset();
+  int32_t rc =
+      GetStatusEx(&r.text, options, &result, text::Utf8ToUtf16(url).c_str(), 1, u"REF1", u"M");
+  return {rc, r.Utf8(), result};
+}
+
+// What an Ex call should tell: its result code, HttpStatus, RetryAfterSeconds and RequestSent.
+struct Told {
+  int32_t rc, http, retry_after, sent;
+};
+
+inline void ExpectTold(const ExAnswer& a, const Told& want, const std::string& name) {
+  EXPECT_EQ(a.rc, want.rc) << name << ": " << a.text;
+  EXPECT_EQ(a.result.HttpStatus, want.http) << name;
+  EXPECT_EQ(a.result.RetryAfterSeconds, want.retry_after) << name;
+  EXPECT_EQ(a.result.RequestSent, want.sent) << name;
 }
 
 // The text after the second ';' of a Send reply.

@@ -78,6 +78,21 @@ TEST(GatewayReplyLimit, ALongerAnnouncedBodyIsRefusedBeforeAnyOfItIsRead) {
   EXPECT_EQ(a.rc, kReplyTooLarge) << a.text;
 }
 
+// Handles are kept between calls and the limit is set on one only when it changes: a limit
+// lowered since the handle's last call must still refuse an announced body before reading it.
+TEST(GatewayReplyLimit, ALimitLoweredBetweenCallsStillRefusesAnAnnouncedBodyUnread) {
+  ScopedEnv timeout("TAVREL_TIMEOUT_MS", "20000");
+  Reply r;
+  {
+    RawHttpServer first(WithLength("1;R;5"));
+    ASSERT_EQ(CallGetInfo(r, first.Url(), "u", "p").rc, 0) << r.Utf8();
+  }
+  ScopedEnv limit("TAVREL_MAX_REPLY_BYTES", "100");
+  RawHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", {0, true});
+  Answer a = CallGetInfo(r, server.Url(), "u", "p");
+  EXPECT_EQ(a.rc, kReplyTooLarge) << a.text;
+}
+
 TEST(GatewayReplyLimit, AnEndlessChunkedBodyIsNotReadOnPastTheLimit) {
   constexpr size_t kOffered = size_t{200} << 20;
   RawHttpServer server(

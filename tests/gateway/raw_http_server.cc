@@ -23,28 +23,62 @@ size_t ContentLength(const std::string& head) {
 
 }  // namespace
 
-RawHttpServer::RawHttpServer(std::string response, Tail tail)
-    : response_(std::move(response)), tail_(tail) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::string ReadHttpRequest(int fd, std::string* pending) {
+  char buf[4096];
+  for (;;) {
+    size_t end = pending->find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t whole = end + 4 + ContentLength(pending->substr(0, end));
+      if (pending->size() >= whole) {
+        std::string request = pending->substr(0, whole);
+        pending->erase(0, whole);
+        return request;
+      }
+    }
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      std::string partial = std::move(*pending);
+      pending->clear();
+      return partial;
+    }
+    pending->append(buf, n);
+  }
+}
+
+int ListenOnLoopback(int backlog, int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      listen(listen_fd_, 1) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("raw server: cannot listen");
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      listen(fd, backlog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("test server: cannot listen on loopback");
   }
-  port_ = ntohs(addr.sin_port);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+void CurrentConnection::ShutDown() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+}
+
+void CurrentConnection::Set(int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fd_ = fd;
+}
+
+RawHttpServer::RawHttpServer(std::string response, Tail tail)
+    : response_(std::move(response)), tail_(tail) {
+  listen_fd_ = ListenOnLoopback(1, &port_);
   thread_ = std::thread([this] { Serve(); });
 }
 
 RawHttpServer::~RawHttpServer() {
   shutdown(listen_fd_, SHUT_RDWR);
-  {
-    std::lock_guard<std::mutex> lock(client_mu_);
-    if (client_fd_ >= 0) shutdown(client_fd_, SHUT_RDWR);
-  }
+  client_.ShutDown();
   if (thread_.joinable()) thread_.join();
   close(listen_fd_);
 }
@@ -57,30 +91,12 @@ void RawHttpServer::Serve() {
   pollfd p{listen_fd_, POLLIN, 0};
   if (poll(&p, 1, 10000) != 1 || !(p.revents & POLLIN)) return;
   int fd = accept(listen_fd_, nullptr, nullptr);
-  if (fd < 0) return;
-  {
-    std::lock_guard<std::mutex> lock(client_mu_);
-    client_fd_ = fd;
-  }
-  Answer(fd);
-  std::lock_guard<std::mutex> lock(client_mu_);
-  client_fd_ = -1;
-  close(fd);
+  if (fd >= 0) client_.Serve(fd, [this](int connection) { Answer(connection); });
 }
 
 void RawHttpServer::Answer(int fd) {
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    size_t end = got.find("\r\n\r\n");
-    if (end != std::string::npos && got.size() >= end + 4 + ContentLength(got.substr(0, end))) {
-      break;
-    }
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, n);
-  }
-  request_ = got;
+  std::string pending;
+  request_ = ReadHttpRequest(fd, &pending);
   if (send(fd, response_.data(), response_.size(), MSG_NOSIGNAL) < 0) return;
   const std::string chunk(64 * 1024, 'x');
   while (filler_sent_ < tail_.filler_bytes) {
@@ -90,6 +106,7 @@ void RawHttpServer::Answer(int fd) {
     filler_sent_ += static_cast<size_t>(n);
   }
   // Until the client closes (or the destructor shuts the socket down): read() then returns 0.
+  char buf[4096];
   while (tail_.hold_open && read(fd, buf, sizeof buf) > 0) {
   }
 }

@@ -66,6 +66,33 @@ TEST_F(TlsGatewayTest, AHostNameTheCertificateDoesNotNameIsRefused) {
   EXPECT_NE(text.find("certificate"), std::string::npos) << text;
 }
 
+// A handshake the certificate fails is a call that reached nothing of the service.
+TEST_F(TlsGatewayTest, AnUntrustedCertificateIsACallThatDeliveredNothing) {
+  TavrelCallResult result{99, 99, 99};
+  char16_t* reply = nullptr;
+  int32_t rc = SendEx(&reply, nullptr, &result, text::Utf8ToUtf16(sim_->Url()).c_str(), 1, u"REF1",
+                      u"138", u"x");
+  std::string text = text::Utf16ToUtf8(reply);
+  TavrelFreeString(reply);
+  EXPECT_EQ(rc, 6) << text;
+  EXPECT_EQ(result.HttpStatus, 0);
+  EXPECT_EQ(result.RetryAfterSeconds, -1);
+  EXPECT_EQ(result.RequestSent, 0);
+}
+
+// Handles and their connections are kept between calls: the CA file of one call must not stay
+// with the handle for the next.
+TEST_F(TlsGatewayTest, TheCaFileCountsPerCallOnAKeptHandle) {
+  std::string text;
+  setenv("TAVREL_CA_FILE", (dir_ + "/cert.pem").c_str(), 1);
+  EXPECT_EQ(SendTo(sim_->Url(), &text), 0) << text;
+  unsetenv("TAVREL_CA_FILE");
+  EXPECT_EQ(SendTo(sim_->Url(), &text), 2) << text;
+  EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+  setenv("TAVREL_CA_FILE", (dir_ + "/cert.pem").c_str(), 1);
+  EXPECT_EQ(SendTo(sim_->Url(), &text), 0) << text;
+}
+
 // The network check leaves an https address as it stands, so a trusted https gateway answers.
 TEST_F(TlsGatewayTest, TheNetworkCheckReachesAnHttpsAddress) {
   EXPECT_EQ(CheckNetwork(sim_->Url()), '2');  // not trusted yet

@@ -42,10 +42,11 @@ TEST(GatewayUnload, TheLibraryUnloadsAfterUseAndLoadsAgain) {
   EXPECT_EQ(SendOnce(sim.Url()).rfind("0:success;", 0), 0u);
 }
 
-TEST(GatewayUnload, TheFourEntryPointsAreFoundByName) {
+TEST(GatewayUnload, TheSevenEntryPointsAreFoundByName) {
   void* lib = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  for (const char* name : {"GetInfo", "Send", "GetStatus", "TavrelFreeString"}) {
+  for (const char* name :
+       {"GetInfo", "Send", "GetStatus", "GetInfoEx", "SendEx", "GetStatusEx", "TavrelFreeString"}) {
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   }
   dlclose(lib);

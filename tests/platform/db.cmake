@@ -20,3 +20,8 @@ sptavrel_add_test(test_platform_db_session PG
 sptavrel_add_test(test_platform_db_batch PG ASAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_batch_test.cc
   LIBS platform_db sptavrel_common test_fixtures_pg)
+sptavrel_add_test(test_platform_db_range PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_range_test.cc
+  LIBS platform_db test_fixtures_pg)
+target_compile_definitions(test_platform_db_range PRIVATE
+  SPTAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

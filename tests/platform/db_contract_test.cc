@@ -9,18 +9,10 @@
 
 #include "platform/db/db.h"
 #include "tests/fixtures/pg_fixture.h"
+#include "tests/platform/db_contract_calls.h"
 
 namespace sptavrel::db {
 namespace {
-
-using Rows = std::vector<std::vector<std::string>>;
-
-struct Holder {
-  std::string ip = "10.0.0.1";
-  int child = 1;
-  int thread = 1;
-  std::string segment = "0,1,2,";
-};
 
 class DbContractTest : public ::testing::Test {
  protected:
@@ -48,82 +40,6 @@ class DbContractTest : public ::testing::Test {
     return out + "'";
   }
 
-  static void BindFetch(StoredProc& proc, const Holder& h, int rowcnt = 500) {
-    proc.CreateParameter("p_pipe", DataType::String, 10, "44");
-    proc.CreateParameter("p_childPipe", DataType::String, 10, std::to_string(h.child));
-    proc.CreateParameter("p_clientip", DataType::String, 50, h.ip);
-    proc.CreateParameter("p_ThreadNo", DataType::String, 10, std::to_string(h.thread));
-    proc.CreateParameter("p_segment", DataType::String, 10, h.segment);
-    proc.CreateParameter("p_rowcnt", DataType::Integer, 20, std::to_string(rowcnt));
-    proc.CreateParameter("p_mms", DataType::String, 10, "0");
-    proc.CreateParameter("p_specifypipe", DataType::String, 10, "0");
-  }
-
-  static std::vector<std::string> Fetch(Connection& c, const Holder& h, int rowcnt = 500) {
-    StoredProc proc(&c, "pkg_sms_send.getUnsendSms");
-    BindFetch(proc, h, rowcnt);
-    proc.Open();
-    std::vector<std::string> serials;
-    for (; !proc.Eof(); proc.Next()) serials.push_back(proc.FieldAsString("l_serialno"));
-    return serials;
-  }
-
-  struct Segment {
-    std::string serial;
-    int order = 1;
-    std::string del = "1";
-    std::string content = "hi";
-    std::string spseq = "REF1";
-    std::string status = "0";
-    std::string cause;
-    std::string rptcode = "-99999-";
-  };
-
-  static void Archive(Connection& c, const Segment& s) {
-    StoredProc proc(&c, "pkg_sms_send.sendArchive");
-    proc.CreateParameter("p_del", DataType::String, 10, s.del);
-    proc.CreateParameter("p_serial", DataType::String, 20, s.serial);
-    proc.CreateParameter("p_sendserial", DataType::String, 10, "0");
-    proc.CreateParameter("p_order", DataType::Integer, 10, std::to_string(s.order));
-    proc.CreateParameter("p_content", DataType::String, 2000, s.content);
-    proc.CreateParameter("p_user", DataType::String, 50, "operator");
-    proc.CreateParameter("p_serialmode", DataType::Integer, 10, "0");
-    proc.CreateParameter("p_serialresidual", DataType::Integer, 10, "0");
-    proc.CreateParameter("p_spseqint", DataType::Integer, 10, "0");
-    proc.CreateParameter("p_spseqstr", DataType::String, 100, s.spseq);
-    proc.CreateParameter("p_adcontent", DataType::String, 4000, "");
-    proc.CreateParameter("p_splitcount", DataType::Integer, 10, "1");
-    proc.CreateParameter("p_spstatus", DataType::String, 10, s.status);
-    proc.CreateParameter("p_casue", DataType::String, 200, s.cause);
-    proc.CreateParameter("p_sprptcode", DataType::String, 50, s.rptcode);
-    proc.ExecProc();
-  }
-
-  static Rows Unsigned(Connection& c, int inday) {
-    StoredProc proc(&c, "pkg_sms_send.GetUnsignStatusSMS");
-    proc.CreateParameter("p_pipe", DataType::String, 10, "44");
-    proc.CreateParameter("p_rptcode", DataType::String, 20, "-99999-");
-    proc.CreateParameter("p_inday", DataType::Integer, 10, std::to_string(inday));
-    proc.Open();
-    Rows rows;
-    for (; !proc.Eof(); proc.Next()) {
-      rows.push_back({proc.FieldAsString("l_sendserial"), proc.FieldAsString("c_spseq1")});
-    }
-    return rows;
-  }
-
-  static void DoFail(Connection& c, const std::string& package, const std::string& sendserial,
-                     const std::string& status) {
-    StoredProc proc(&c, package + ".doFail_tavrel");
-    proc.CreateParameter("p_sendserial", DataType::String, 50, sendserial);
-    proc.CreateParameter("p_spstatus", DataType::String, 10, status);
-    proc.CreateParameter("p_reporttime", DataType::String, 20, "");
-    proc.CreateParameter("p_errorCode", DataType::String, 20, "");
-    proc.CreateParameter("p_errormsg", DataType::String, 20, "");
-    proc.CreateParameter("p_pipeno", DataType::String, 10, "44");
-    proc.ExecProc();
-  }
-
   static std::optional<std::string> PublishedDate(Connection& c, const std::string& package) {
     StoredProc proc(&c, package + ".GetPublishedDate");
     proc.CreateParameter("p_publishedDate", DataType::String, 50, "", Direction::Output);
@@ -138,16 +54,6 @@ class DbContractTest : public ::testing::Test {
     c.Close();
     while (fresh_.Scalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) != "0")
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-
-  // Loads db/ again into the fresh database, file by file in name order, as an upgrade does.
-  ::testing::AssertionResult LoadPackages() {
-    std::string cmd = "set -e; for f in $(ls " SPTAVREL_SOURCE_DIR
-                      "/db/*.sql | sort); do PGOPTIONS='-c client_min_messages=warning' "
-                      "psql -X -q -v ON_ERROR_STOP=1 -d \"" +
-                      fresh_.ConnInfo() + "\" -f \"$f\" >/dev/null; done";
-    if (std::system(cmd.c_str()) == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << cmd;
   }
 
   void ExpireLeases() {
@@ -321,18 +227,10 @@ TEST_F(DbContractTest, PartlyArchivedMessageIsHandedAgainWithItsArchivedSegments
   ASSERT_FALSE(read.Eof());
   EXPECT_EQ(read.FieldAsString("l_archived"), "1");
   EXPECT_EQ(read.FieldAsString("l_backendpid"), std::to_string(b_.BackendPid()));
-  StoredProc archived(&b_, "pkg_sms_send.getArchivedSegments");
-  archived.CreateParameter("p_serial", DataType::String, 20, serial);
-  archived.Open();
-  ASSERT_FALSE(archived.Eof());
-  EXPECT_EQ(archived.FieldAsString("l_order"), "1");
-  EXPECT_EQ(archived.FieldAsString("c_content"), "first part");
+  EXPECT_EQ(ArchivedSegments(b_, serial), (Rows{{"1", "first part"}}));
 
   // Left for the operator: nobody is handed it again.
-  StoredProc strand(&b_, "pkg_sms_send.strandSms");
-  strand.CreateParameter("p_serial", DataType::String, 20, serial);
-  strand.CreateParameter("p_cause", DataType::String, 200, "prepares into other segments");
-  strand.ExecProc();
+  Strand(b_, serial, "prepares into other segments");
   ExpireLeases();
   EXPECT_TRUE(Fetch(b_, other).empty());
   EXPECT_EQ(fresh_.Scalar("SELECT d_stranded IS NOT NULL AND c_strandcause = 'prepares into "
@@ -560,7 +458,7 @@ TEST_F(DbContractTest, LoadingThePackagesAgainKeepsDataAndParameters) {
   SPTAVREL_NEED_DB(fresh_);
   std::string serial = Enqueue(1, 0);
   fresh_.Exec("UPDATE tsms_parameter SET c_value = '5' WHERE c_item = 'SmsSignLen'");
-  ASSERT_TRUE(LoadPackages());
+  ASSERT_TRUE(LoadPackages(fresh_.ConnInfo()));
   EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_send WHERE l_serialno = " + serial), "1");
   EXPECT_EQ(fresh_.Scalar("SELECT c_value FROM tsms_parameter WHERE c_item = 'SmsSignLen'"), "5");
   Holder h;
@@ -580,7 +478,7 @@ TEST_F(DbContractTest, LoadingThePackagesOverAnEarlierVersionCountsItsArchivedSe
   fresh_.Exec(
       "ALTER TABLE tsms_send DROP COLUMN l_archived, DROP COLUMN l_holder, "
       "DROP COLUMN c_strandcause");
-  ASSERT_TRUE(LoadPackages());
+  ASSERT_TRUE(LoadPackages(fresh_.ConnInfo()));
   EXPECT_EQ(fresh_.Scalar("SELECT l_archived FROM tsms_send WHERE l_serialno = " + serial), "2");
 }
 

@@ -28,7 +28,7 @@ std::string Unescape(std::string_view s) {
 
 }  // namespace
 
-std::map<std::string, std::string> DecodeForm(std::string_view body) {
+Fields DecodeForm(std::string_view body) {
   std::map<std::string, std::string> fields;
   while (!body.empty()) {
     size_t amp = body.find('&');

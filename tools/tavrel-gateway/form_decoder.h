@@ -8,8 +8,10 @@
 
 namespace tavrel_sim {
 
+using Fields = std::map<std::string, std::string>;
+
 // Decodes "a=1&b=x%20y": %XX and '+' as a space. A malformed escape is kept as it stands.
 // A repeated name keeps its first value.
-std::map<std::string, std::string> DecodeForm(std::string_view body);
+Fields DecodeForm(std::string_view body);
 
 }  // namespace tavrel_sim

@@ -13,32 +13,39 @@ const char kUsage[] =
     "       [--accounts-file FILE] [--status-delay-ms N] [--fail-status-every K] [--latency-ms N]\n"
     "       [--rate-limit N] [--fault none|reject|http500|drop]\n"
     "       [--hostile none|huge|trickle|fields|badutf8|nul] [--threads N]\n"
-    "       [--tls-cert FILE --tls-key FILE]\n";
+    "       [--tls-cert FILE --tls-key FILE] [--control-listen HOST:PORT]\n"
+    "\n"
+    "Run-time faults: POST <base>/_fault with a form body (GET shows the current one as JSON):\n"
+    "  mode=none|reject|500|503|429|drop|slow|refuse   what to do from now on (none clears it)\n"
+    "  op=Send|GetInfo|GetStatus   only that operation (default: all)\n"
+    "  mobile=M                    only Sends to that mobile\n"
+    "  count=N                     only the next N matching calls\n"
+    "  retry-after=N               503 and 429: send Retry-After: N\n"
+    "  ms=N                        slow: answer N ms late; refuse: reopen the port after N ms\n"
+    "  latency_ms=N                every operation N ms late (beside any mode)\n"
+    "refuse closes the port; without ms it needs --control-listen, whose port keeps serving\n"
+    "the control requests (_fault, _stats, _balance, _last) and is printed as a second line,\n"
+    "'control on http://HOST:PORT/BASE'.\n";
 
 namespace {
 
-int64_t ParseCount(const std::string& option, const std::string& value) {
-  size_t used = 0;
-  int64_t n = -1;
-  try {
-    n = std::stoll(value, &used);
-  } catch (const std::exception&) {
-  }
-  if (used != value.size() || n < 0) {
-    throw std::invalid_argument(option + " needs a non-negative whole number, not '" + value + "'");
-  }
-  return n;
-}
-
-void ParseListen(const std::string& value, Options* o) {
+void ParseListen(const std::string& option, const std::string& value, std::string* host,
+                 int* port) {
   size_t colon = value.rfind(':');
   if (colon == std::string::npos || colon == 0) {
-    throw std::invalid_argument("--listen needs HOST:PORT, not '" + value + "'");
+    throw std::invalid_argument(option + " needs HOST:PORT, not '" + value + "'");
   }
-  o->host = value.substr(0, colon);
-  int64_t port = ParseCount("--listen", value.substr(colon + 1));
-  if (port > 65535) throw std::invalid_argument("--listen: port out of range");
-  o->port = static_cast<int>(port);
+  *host = value.substr(0, colon);
+  int64_t n = ParseCount(option, value.substr(colon + 1));
+  if (n > 65535) throw std::invalid_argument(option + ": port out of range");
+  *port = static_cast<int>(n);
+}
+
+void ParseStartFault(const std::string& value, FaultMode* mode) {
+  if (!ParseFaultMode(value, mode) || (*mode != FaultMode::None && *mode != FaultMode::Reject &&
+                                       *mode != FaultMode::Http500 && *mode != FaultMode::Drop)) {
+    throw std::invalid_argument("unknown --fault " + value);
+  }
 }
 
 std::string NormalBase(std::string base) {
@@ -60,18 +67,17 @@ void ReadAccountsFile(const std::string& path, Options* o) {
 
 }  // namespace
 
-bool ParseFaultMode(const std::string& name, FaultMode* mode) {
-  if (name == "none")
-    *mode = FaultMode::None;
-  else if (name == "reject")
-    *mode = FaultMode::Reject;
-  else if (name == "http500" || name == "500")
-    *mode = FaultMode::Http500;
-  else if (name == "drop")
-    *mode = FaultMode::Drop;
-  else
-    return false;
-  return true;
+int64_t ParseCount(const std::string& what, const std::string& value) {
+  size_t used = 0;
+  int64_t n = -1;
+  try {
+    n = std::stoll(value, &used);
+  } catch (const std::exception&) {
+  }
+  if (used != value.size() || n < 0) {
+    throw std::invalid_argument(what + " needs a non-negative whole number, not '" + value + "'");
+  }
+  return n;
 }
 
 AccountSetting ParseAccount(const std::string& text) {
@@ -90,7 +96,11 @@ AccountSetting ParseAccount(const std::string& text) {
 Options ParseOptions(int argc, char** argv) {
   Options o;
   const std::map<std::string, std::function<void(const std::string&)>> handlers = {
-      {"--listen", [&](const std::string& v) { ParseListen(v, &o); }},
+      {"--listen", [&](const std::string& v) { ParseListen("--listen", v, &o.host, &o.port); }},
+      {"--control-listen",
+       [&](const std::string& v) {
+         ParseListen("--control-listen", v, &o.control_host, &o.control_port);
+       }},
       {"--base", [&](const std::string& v) { o.base = NormalBase(v); }},
       {"--account", [&](const std::string& v) { o.accounts.push_back(ParseAccount(v)); }},
       {"--accounts-file", [&](const std::string& v) { ReadAccountsFile(v, &o); }},
@@ -102,10 +112,7 @@ Options ParseOptions(int argc, char** argv) {
       {"--rate-limit", [&](const std::string& v) { o.rate_limit = ParseCount("--rate-limit", v); }},
       {"--threads",
        [&](const std::string& v) { o.threads = static_cast<int>(ParseCount("--threads", v)); }},
-      {"--fault",
-       [&](const std::string& v) {
-         if (!ParseFaultMode(v, &o.fault)) throw std::invalid_argument("unknown --fault " + v);
-       }},
+      {"--fault", [&](const std::string& v) { ParseStartFault(v, &o.fault); }},
       {"--hostile",
        [&](const std::string& v) {
          if (!ParseHostileMode(v, &o.hostile))

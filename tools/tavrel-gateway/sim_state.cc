@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "tools/tavrel-gateway/json_text.h"
+
 namespace tavrel_sim {
 namespace {
 
@@ -33,26 +35,16 @@ bool SameNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// Digits, after an optional '+'.
+bool IsMobileNumber(const std::string& mobile) {
+  const size_t first = !mobile.empty() && mobile[0] == '+' ? 1 : 0;
+  return mobile.size() > first && std::all_of(mobile.begin() + first, mobile.end(),
+                                              [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string Field(const Fields& f, const char* name) {
   auto it = f.find(name);
   return it == f.end() ? std::string() : it->second;
-}
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // References stay unique across restarts of the simulator, so a database that outlives one run
@@ -75,8 +67,9 @@ SimState::SimState(const Options& options)
       reference_prefix_(StartPrefix()),
       hostile_(options.hostile),
       decoration_(FieldDecoration(options.hostile)),
-      fault_(options.fault),
       latency_ms_(options.latency_ms) {
+  fault_.mode = options.fault;
+  if (fault_.mode == FaultMode::Reject) fault_.op = "Send";
   for (const AccountSetting& setting : options.accounts) {
     Account a;
     a.setting = setting;
@@ -139,18 +132,29 @@ bool SimState::SetBalance(const std::string& user, int64_t balance) {
   return false;
 }
 
-FaultMode SimState::TakeFault(bool is_send) {
+FaultRule SimState::TakeFault(const std::string& op, const std::string& mobile) {
   std::lock_guard<std::mutex> lock(fault_mu_);
-  FaultMode mode = fault_;
-  if (mode == FaultMode::None || (mode == FaultMode::Reject && !is_send)) return FaultMode::None;
-  if (fault_left_ > 0 && --fault_left_ == 0) fault_ = FaultMode::None;
-  return mode;
+  if (!Applies(fault_, op, mobile)) return FaultRule();
+  FaultRule taken = fault_;
+  ++answered_[taken.mode];
+  if (fault_.count > 0 && --fault_.count == 0) fault_ = FaultRule();
+  return taken;
 }
 
-void SimState::SetFault(FaultMode mode, int64_t count) {
+void SimState::SetFault(const FaultRule& rule) {
   std::lock_guard<std::mutex> lock(fault_mu_);
-  fault_ = mode;
-  fault_left_ = count;
+  if (rule.mode == FaultMode::Refuse && fault_.mode != FaultMode::Refuse) ++refusals_;
+  fault_ = rule;
+}
+
+FaultRule SimState::Fault() {
+  std::lock_guard<std::mutex> lock(fault_mu_);
+  return fault_;
+}
+
+void SimState::EndRefusal() {
+  std::lock_guard<std::mutex> lock(fault_mu_);
+  if (fault_.mode == FaultMode::Refuse) fault_ = FaultRule();
 }
 
 std::string SimState::Send(const Fields& f, bool reject) {
@@ -160,6 +164,10 @@ std::string SimState::Send(const Fields& f, bool reject) {
   send_pairs_.insert(pair);
   Account* a = FindAccount(f);
   if (a == nullptr) return "fail;unknown account" + decoration_;
+  if (!IsMobileNumber(Field(f, "mobile"))) {
+    ++a->rejected;
+    return "fail;invalid mobile" + decoration_;
+  }
   // The field modes reject every second send, so that causes carry their decoration as well.
   if (reject || (!decoration_.empty() && send_calls_ % 2 == 0)) {
     ++a->rejected;
@@ -220,8 +228,19 @@ std::string SimState::StatsJson() {
           ",\"getInfoCalls\":" + std::to_string(getinfo_calls_) +
           ",\"sendCalls\":" + std::to_string(send_calls_) +
           ",\"distinctSendPairs\":" + std::to_string(send_pairs_.size()) +
-          ",\"getStatusCalls\":" + std::to_string(status_calls_) + "}}\n";
+          ",\"getStatusCalls\":" + std::to_string(status_calls_) + "}," + FaultCountsJson() + "}\n";
   return json;
+}
+
+std::string SimState::FaultCountsJson() {
+  std::lock_guard<std::mutex> lock(fault_mu_);
+  std::string json = "\"faults\":{";
+  for (FaultMode mode : {FaultMode::Reject, FaultMode::Http500, FaultMode::Http503,
+                         FaultMode::Http429, FaultMode::Drop, FaultMode::Slow}) {
+    if (json.back() != '{') json += ",";
+    json += JsonString(FaultModeName(mode)) + ":" + std::to_string(answered_[mode]);
+  }
+  return json + "},\"refusals\":" + std::to_string(refusals_);
 }
 
 void SimState::RecordBody(const std::string& operation, const std::string& body) {

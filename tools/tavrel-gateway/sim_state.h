@@ -15,11 +15,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tools/tavrel-gateway/fault_rule.h"
+#include "tools/tavrel-gateway/form_decoder.h"
 #include "tools/tavrel-gateway/sim_options.h"
 
 namespace tavrel_sim {
-
-using Fields = std::map<std::string, std::string>;
 
 class SimState {
  public:
@@ -27,13 +27,15 @@ class SimState {
 
   // Replies of the operations.
   std::string GetInfo(const Fields& f);
-  // `reject`: answer a known account with a failure instead of accepting. An account without
-  // balance, or past the rate limit, is held ("hold;<cause>"): nothing is sent.
+  // `reject`: answer a known account with a failure instead of accepting. A mobile that is not
+  // a number ('+' and digits) is refused ("fail;invalid mobile"), as real gateways do. An account
+  // without balance, or past the rate limit, is held ("hold;<cause>"): nothing is sent.
   std::string Send(const Fields& f, bool reject);
   std::string GetStatus(const Fields& f);
 
   // JSON: per account its segments, distinct references and repeated mobile+content pairs, and
-  // the totals, with the distinct mobile+content pairs of all Send calls (accepted or not).
+  // the totals, with the distinct mobile+content pairs of all Send calls (accepted or not); the
+  // calls each fault mode answered, and how often the port was closed to refuse connections.
   std::string StatsJson();
   // Sets the balance of the account of `user`; false when there is none.
   bool SetBalance(const std::string& user, int64_t balance);
@@ -41,10 +43,13 @@ class SimState {
   void RecordBody(const std::string& operation, const std::string& body);
   std::string LastBody(const std::string& operation);
 
-  // The fault for one operation (reject counts only for Send); a limited fault ends by itself
-  // after `count` operations.
-  FaultMode TakeFault(bool is_send);
-  void SetFault(FaultMode mode, int64_t count = 0);  // count 0: until changed
+  // The fault that answers this call (mode None when none does), counted; a rule with a count
+  // ends by itself after that many calls.
+  FaultRule TakeFault(const std::string& op, const std::string& mobile);
+  void SetFault(const FaultRule& rule);
+  FaultRule Fault();
+  // A refusal with an end has ended: the rule is none again, unless it was changed meanwhile.
+  void EndRefusal();
   int64_t LatencyMs() const { return latency_ms_.load(); }
   void SetLatencyMs(int64_t ms) { latency_ms_.store(ms); }
 
@@ -68,6 +73,7 @@ class SimState {
   std::string NextReference();            // REQUIRES: mu_ held
   // Why the account cannot send now ("" when it can); counts a send within the rate limit.
   std::string HoldCause(Account& a);  // REQUIRES: mu_ held
+  std::string FaultCountsJson();      // takes fault_mu_
 
   const std::chrono::milliseconds status_delay_;
   const int64_t fail_status_every_;
@@ -76,8 +82,9 @@ class SimState {
   const HostileMode hostile_;
   const std::string decoration_;  // appended to each reply field by the field modes
   std::mutex fault_mu_;
-  FaultMode fault_;         // guarded by fault_mu_
-  int64_t fault_left_ = 0;  // guarded by fault_mu_; 0: no limit
+  FaultRule fault_;                        // guarded by fault_mu_
+  std::map<FaultMode, int64_t> answered_;  // guarded by fault_mu_; calls per fault mode
+  int64_t refusals_ = 0;                   // guarded by fault_mu_
   std::atomic<int64_t> latency_ms_;
 
   std::mutex mu_;
