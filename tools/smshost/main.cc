@@ -1,11 +1,14 @@
 // smshost: the SMS service host that loads libSPTavrel.so and drives its workers.
 #include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "host/host_log.h"
 #include "src/common/log_text.h"
 #include "tools/smshost/check_command.h"
 #include "tools/smshost/command_line.h"
@@ -20,6 +23,7 @@
 #include "tools/smshost/pipe_plan.h"
 #include "tools/smshost/plugin.h"
 #include "tools/smshost/run_command.h"
+#include "tools/smshost/service_user.h"
 #include "tools/smshost/stats_command.h"
 
 namespace {
@@ -99,18 +103,45 @@ int WithPlugin(HostSession& session, const Home& home, const CommandLine& line,
   return RunCommand(plugin, session, home, line.Run);
 }
 
+// The commands that reach the database as the service's role or write the service's log and
+// state. `password` and `settings` write Tavrel.ini and stay root (its owner is kept); `db` runs
+// as the database's owner.
+bool RunsAsService(const std::string& command) {
+  for (const char* c : {"run", "check", "enqueue", "stats", "version", "pipes"})
+    if (command == c) return true;
+  return false;
+}
+
+// As root on the service's home, a command takes the service's identity; an installed program
+// on its own home keeps its state where the unit does.
+void TakeServiceIdentity(const Home& home, const std::string& command) {
+  if (geteuid() == 0 && RunsAsService(command))
+    if (std::optional<ServiceUser> user = ServiceUserOf(home.Dir)) BecomeServiceUser(*user);
+  if (home.Installed && home.Dir == kInstalledHome)
+    setenv("SPTAVREL_STATE_DIR", "/var/lib/sptavrel/state", /*overwrite=*/0);
+}
+
 int Dispatch(CLI::App& app, const CommandLine& line) {
   std::string command = line.Command(app);
   if (command == "help") return Help(app, line.HelpTopic);
   Home home = MakeHome(line.Home, line.Plugin);
+  TakeServiceIdentity(home, command);
   if (command == "check") return CheckCommand(home);
   if (command == "password") return PasswordCommand(home.TavrelIni(), line.PasswordPipe);
   if (command.rfind("db ", 0) == 0) return Db(home, line, command);
   HostSession session(ReadHostSettings(home.SmshostIni(), home.Dir));
-  if (command == "enqueue")
-    return EnqueueCommand(session, ReadPlan(home.TavrelIni()), line.Enqueue);
-  if (command == "stats") return StatsCommand(session, ReadPlan(home.TavrelIni()), line.StatsJson);
-  return WithPlugin(session, home, line, command);
+  try {
+    if (command == "enqueue")
+      return EnqueueCommand(session, ReadPlan(home.TavrelIni()), line.Enqueue);
+    if (command == "stats")
+      return StatsCommand(session, ReadPlan(home.TavrelIni()), line.StatsJson);
+    return WithPlugin(session, home, line, command);
+  } catch (const NoDatabase& e) {
+    // The service's log keeps it too: an operator reading SmsService.log after a failed start
+    // must not find nothing.
+    HostLogInfo(session.Log(), std::string("smshost ") + command + ": " + e.what());
+    throw;
+  }
 }
 
 // One line, made safe: a database's own message may span lines, and messages quote what came
@@ -147,7 +178,7 @@ int main(int argc, char** argv) {
   try {
     return Dispatch(app, line);
   } catch (const SettingsError& e) {
-    Fail(e.what());
+    for (const std::string& problem : e.Problems()) Fail(problem);
     return kExitConfig;
   } catch (const NoDatabase& e) {
     Fail(e.what());

@@ -1,0 +1,118 @@
+// smshost as an operator meets it on a fresh install: the home found without --home, every bad
+// value of smshost.ini at once, readable connection failures that reach the log, and root taking
+// the service's identity.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/gateway_sim.h"
+#include "tests/smshost/smshost_fixture.h"
+
+namespace sptavrel::testing {
+namespace {
+
+class OperatorTest : public SmshostTest {
+ protected:
+  // smshost without --home, so that its own default is what counts.
+  Outcome RunBare(std::vector<std::string> rest, const EnvVars& env) {
+    std::vector<std::string> args = {BuiltProgram("smshost")};
+    args.insert(args.end(), rest.begin(), rest.end());
+    Process p(args, Out(), Err(), Env(env));
+    Outcome o;
+    o.code = p.Wait(std::chrono::seconds(30));
+    o.out = ReadFile(Out());
+    o.err = ReadFile(Err());
+    return o;
+  }
+};
+
+size_t Lines(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+TEST_F(OperatorTest, SmshostHomeNamesTheHomeWithoutTheOption) {
+  WriteHome("host=/nonexistent dbname=none",
+            Pipe(3, "Main", "http://127.0.0.1:1/t", true, false, "u", "p"));
+  Outcome o = RunBare({"pipes"}, {{"SMSHOST_HOME", home_.Path()}});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "3,Main\n");
+}
+
+TEST_F(OperatorTest, EveryBadValueOfSmshostIniIsRefusedAtOnceEachWithItsLine) {
+  WriteFile(home_.Path() + "/smshost.ini",
+            "[Database]\n"                // 1
+            "ConnectionString=host=/x\n"  // 2
+            "[Log]\n"                     // 3
+            "Folder=" +
+                home_.Path() +
+                "/log\n"                  // 4
+                "MaxLines=many\n"         // 5
+                "[Host]\n"                // 6
+                "ArchiveWindowMs=1001\n"  // 7
+                "Metrics=somewhere\n"     // 8
+                "[Content]\n"             // 9
+                "SegmentLength=0\n"       // 10
+                "[Advert1]\n"             // 11
+                "EndDate=tomorrow\n");    // 12
+  WriteFile(home_.Path() + "/Tavrel.ini", "");
+  Outcome o = Run({"pipes"});
+  EXPECT_EQ(o.code, 78);
+  for (const char* line :
+       {"smshost: smshost.ini:5: [Log] MaxLines: \"many\" is not a whole number\n",
+        "smshost: smshost.ini:7: [Host] ArchiveWindowMs: \"1001\" is more than 1000\n",
+        "smshost: smshost.ini:8: [Host] Metrics: \"somewhere\" is not HOST:PORT",
+        "smshost: smshost.ini:10: [Content] SegmentLength: \"0\" must be 1 or more\n",
+        "smshost: smshost.ini:12: [Advert1] EndDate: \"tomorrow\" is not a date yyyy-mm-dd\n"})
+    EXPECT_TRUE(Has(o.err, line));
+  EXPECT_EQ(Lines(o.err), 5u) << o.err;
+}
+
+TEST_F(OperatorTest, AMissingServerIsOneReadableLineOnTheTerminalAndInTheLog) {
+  WriteHome("host=/nonexistent-socket-folder dbname=none", "");
+  Outcome o = Run({"stats"});
+  EXPECT_EQ(o.code, 69);
+  EXPECT_EQ(Lines(o.err), 1u) << o.err;
+  EXPECT_TRUE(Has(o.err, "No such file or directory Is the server running locally"));
+  EXPECT_EQ(o.err.find("\\n"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("\\t"), std::string::npos) << o.err;
+  std::string log = LogText();
+  EXPECT_TRUE(Has(log, "smshost stats: cannot connect to the database of smshost.ini: "));
+  EXPECT_TRUE(Has(log, "Is the server running locally"));
+  EXPECT_EQ(log.find("\\n"), std::string::npos) << log;
+}
+
+// The package makes /etc/sptavrel root:sptavrel; any user whose primary group names the home's
+// group stands in for sptavrel here (postgres, which the test server needs anyway).
+TEST_F(OperatorTest, RootOnAHomeOfTheServicesGroupRunsAsTheServicesUser) {
+  passwd* pg = getpwnam("postgres");
+  if (geteuid() != 0 || pg == nullptr) GTEST_SKIP() << "needs root and the postgres user";
+  WriteHome("host=/nonexistent dbname=none",
+            Pipe(1, "Main", "http://127.0.0.1:1/t", true, false, "u", "p"));
+  ASSERT_EQ(chown(home_.Path().c_str(), 0, pg->pw_gid), 0);
+  ASSERT_EQ(chmod(home_.Path().c_str(), 0750), 0);
+  std::string log_dir = home_.Path() + "/log";
+  ASSERT_EQ(mkdir(log_dir.c_str(), 0750), 0);
+  ASSERT_EQ(chown(log_dir.c_str(), pg->pw_uid, pg->pw_gid), 0);
+  Outcome o = Run({"pipes"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  struct stat st {};
+  ASSERT_EQ(stat((log_dir + "/SmsService.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, pg->pw_uid) << "the log was made by another user than the service's";
+
+  // A home of root's group keeps root.
+  ASSERT_EQ(chown(home_.Path().c_str(), 0, 0), 0);
+  ASSERT_EQ(unlink((log_dir + "/SmsService.log").c_str()), 0);
+  o = Run({"pipes"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  ASSERT_EQ(stat((log_dir + "/SmsService.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+}  // namespace
+}  // namespace sptavrel::testing
