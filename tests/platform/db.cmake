@@ -20,3 +20,6 @@ sptavrel_add_test(test_platform_db_session PG
 sptavrel_add_test(test_platform_db_batch PG ASAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_batch_test.cc
   LIBS platform_db sptavrel_common test_fixtures_pg)
+sptavrel_add_test(test_platform_db_notify PG TSAN ASAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_notify_test.cc
+  LIBS platform_db sptavrel_common test_fixtures_pg)

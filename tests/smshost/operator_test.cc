@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/db.h"
+#include "src/contracts/host_database.h"
 #include "tests/fixtures/gateway_sim.h"
+#include "tests/fixtures/pg_fixture.h"
 #include "tests/smshost/smshost_fixture.h"
 
 namespace sptavrel::testing {
@@ -112,6 +115,52 @@ TEST_F(OperatorTest, RootOnAHomeOfTheServicesGroupRunsAsTheServicesUser) {
   EXPECT_EQ(o.code, 0) << o.err;
   ASSERT_EQ(stat((log_dir + "/SmsService.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST_F(OperatorTest, EnqueueRefusesBytesTheDatabaseWouldRefuseNamingTheirLine) {
+  WriteHome("host=/nonexistent dbname=none",
+            Pipe(1, "Main", "http://127.0.0.1:1/t", true, false, "u", "p"));
+  struct Case {
+    std::string csv, problem;
+  } cases[] = {
+      {"13800001111,hello\n13800002222,bad\xff!\n", "line 2: field 2 holds byte 0xFF, not UTF-8"},
+      {"mobile,text\n13800001111,ok\n1380000\xc3,x\n",
+       "line 3: field 1 holds byte 0xC3, not UTF-8"},
+      {std::string("13800001111,\"two\nlines\0 and a NUL\"\n", 38),
+       "line 2: field 2 holds a NUL byte"},
+      {"13800001111,\xe4\xb8\n", "line 1: field 2 holds byte 0xE4, not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    WriteFile(home_.File("rows.csv"), c.csv);
+    Outcome o = Run({"enqueue", "--pipe", "1", "--csv", home_.File("rows.csv")});
+    EXPECT_EQ(o.code, 65);
+    EXPECT_TRUE(Has(o.err, "smshost: " + c.problem + "\n"));
+    EXPECT_TRUE(Has(o.err, "nothing was queued"));
+  }
+  Outcome one = Run({"enqueue", "--pipe", "1", "--mobile", "13800001111", "--text", "a\xff"});
+  EXPECT_EQ(one.code, 65);
+  EXPECT_TRUE(Has(one.err, "the text holds byte 0xFF, not UTF-8 (byte 2)"));
+}
+
+TEST_F(OperatorTest, EnqueueWakesItsPipesListeners) {
+  FreshDatabase db;
+  SPTAVREL_NEED_DB(db);
+  WriteHome(db.ConnInfo(), Pipe(1, "Main", "http://127.0.0.1:1/t", true, false, "u", "p"));
+  db::Connection listener(db.ConnInfo());
+  listener.Listen(QueueChannel(1));
+  listener.Open();
+  Outcome o = Run({"enqueue", "--pipe", "1", "--mobile", "13800001111", "--text", "hi"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  std::vector<db::Notification> got;
+  EXPECT_TRUE(listener.WaitForNotification(Millis(10000), &got));
+  WriteFile(home_.File("rows.csv"), "13800001111,a\n13800002222,b\n13800003333,c\n");
+  o = Run({"enqueue", "--pipe", "1", "--csv", home_.File("rows.csv")});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(listener.WaitForNotification(Millis(10000), &got));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Payload, "1");
+  EXPECT_EQ(got[1].Payload, "3");
 }
 
 }  // namespace
