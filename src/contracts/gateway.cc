@@ -46,6 +46,16 @@ std::string GatewayGetInfo(std::string_view address, std::string_view user,
   return reply.Take(rc);
 }
 
+TRejectCause RejectCauseOf(bool call_failed, std::string_view reply) {
+  if (!call_failed) return TRejectCause::Refused;
+  if (reply.find(" answered HTTP ") != std::string_view::npos) return TRejectCause::HttpStatus;
+  if (reply.find(" failed: reply larger than ") != std::string_view::npos)
+    return TRejectCause::Other;
+  if (reply.rfind("POST ", 0) == 0 && reply.find(" failed: ") != std::string_view::npos)
+    return TRejectCause::Transport;
+  return TRejectCause::Other;
+}
+
 std::string GatewaySend(std::string_view address, int32_t account_no, std::string_view account_ref,
                         std::string_view mobile, std::string_view content) {
   ReplyVar reply;

@@ -1,6 +1,8 @@
 // The gateway as the workers and the dialog see it: UTF-8 in and out, errors as exceptions.
 #pragma once
 
+#include <sptavrel/host.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -47,6 +49,11 @@ SendVerdict JudgeSend(std::string_view reply);
 std::string SendReference(std::string_view reply);
 // After the first ';' (the whole reply with none).
 std::string SendCause(std::string_view reply);
+
+// The class of the cause of a rejected send, for the host's metrics: `call_failed` with the
+// failure's text (the client's "POST URL answered HTTP N", "POST URL failed: ..."), or the
+// gateway's own refusal.
+TRejectCause RejectCauseOf(bool call_failed, std::string_view reply);
 
 enum class StatusDecision { NoStatus, Delivered, Failed };
 // `reply` already trimmed: empty, ";" or one character: no status; the first ';' as the last

@@ -6,7 +6,8 @@
 namespace sptavrel {
 namespace {
 
-SubmissionReply InDoubt(const SubmissionBegin& begin) {
+SubmissionReply InDoubt(const ReplayContext& ctx, const SubmissionBegin& begin) {
+  if (ctx.Metrics != nullptr) ctx.Metrics->ForPipe(begin.PipeNo).InDoubt.fetch_add(1);
   SubmissionReply reply;
   reply.Key = begin.Key;
   reply.CallFailed = true;
@@ -29,7 +30,7 @@ SubmissionReply ReplyFor(SubmissionJournal& journal, const PendingSubmission& p,
   if (p.Reply) return *p.Reply;
   if (!ctx.ResendInDoubt || p.Begin.Resend || !ctx.Resend) {
     Note(ctx, p.Begin, std::string(kOutcomeUnknown) + "; archived as failed, not sent again", env);
-    return InDoubt(p.Begin);
+    return InDoubt(ctx, p.Begin);
   }
   SubmissionBegin again = p.Begin;
   again.Resend = true;
@@ -42,7 +43,7 @@ SubmissionReply ReplyFor(SubmissionJournal& journal, const PendingSubmission& p,
              "; it could not be sent again now, so it is "
              "archived as failed",
          env);
-    return InDoubt(p.Begin);
+    return InDoubt(ctx, p.Begin);
   }
   Note(ctx, p.Begin, std::string(kOutcomeUnknown) + "; sent once more", env);
   journal.Reply(*reply);

@@ -28,6 +28,7 @@ struct ReplayContext {
   SegmentArchiver* Archiver = nullptr;
   int32_t WorkerNo = 0;  // of the journal, for its log lines
   TServiceLog* Log = nullptr;
+  THostMetrics* Metrics = nullptr;  // counts the segments archived as in doubt; may be null
   bool ResendInDoubt = false;
   // Sends a segment once more and returns its reply; nullopt when it cannot be sent now (no
   // gateway account for its pipe). Needed only with ResendInDoubt.

@@ -155,6 +155,7 @@ void TSendThread::Strand(int64_t serial, const std::string& cause) {
   proc.CreateParameter("p_serial", db::DataType::String, 20, std::to_string(serial));
   proc.CreateParameter("p_cause", db::DataType::String, 200, text::CutToChars(cause, 200));
   proc.ExecProc();
+  if (metrics_ != nullptr) metrics_->Stranded.fetch_add(1);
   Error("Tavrel通道%d短信发送线程%d %s: left queued for the operator", cause);
 }
 

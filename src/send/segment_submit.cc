@@ -106,13 +106,18 @@ SubmissionReply TSendThread::CallGateway(const Account& account, const Submissio
   if (metrics_ != nullptr)
     metrics_->AddLatency(
         std::chrono::duration_cast<std::chrono::microseconds>(env_.SteadyNow() - started).count());
-  if (reply.Held) return reply;  // nothing was sent, nothing refused: the account is held
+  if (reply.Held) {  // nothing was sent, nothing refused: the account is held
+    if (metrics_ != nullptr) metrics_->HeldSends.fetch_add(1);
+    return reply;
+  }
   if (reply.Accepted) {
     sent_count_.fetch_add(1);
     if (metrics_ != nullptr) metrics_->Accepted.fetch_add(1);
+    if (metrics_ != nullptr)
+      metrics_->LastAcceptedUnixMicros.store(TPipeMetrics::Micros(env_.Now()));
     account_hold_->Accepted();
   } else {
-    if (metrics_ != nullptr) metrics_->Rejected.fetch_add(1);
+    if (metrics_ != nullptr) metrics_->AddRejected(RejectCauseOf(reply.CallFailed, reply.Reply));
     LogError(log_,
              Format("Tavrel通道%d短信发送线程%d发送短信到%s失败，原因：%s。", PipeNo, ThreadNo,
                     begin.Mobile.c_str(), reply.Reply.c_str()),

@@ -161,6 +161,7 @@ bool TSendThread::SettleOwnJournal(const Account& account) {
   context.Archiver = archiver_.get();
   context.WorkerNo = ThreadNo;
   context.Log = log_;
+  context.Metrics = host_ != nullptr ? host_->Metrics : nullptr;
   context.ResendInDoubt = host_ != nullptr && host_->InDoubtResend;
   context.Resend = [&](const SubmissionBegin& begin) { return Resend(account, begin); };
   const bool settled = sptavrel::SettleJournal(*journal_, context, env_);

@@ -86,6 +86,7 @@ void ReplayOne(THostContext* host, SendState& state, const JournalFile& file, bo
   context.Archiver = &archiver;
   context.WorkerNo = file.WorkerNo;
   context.Log = host->Log;
+  context.Metrics = host->Metrics;
   context.ResendInDoubt = host->InDoubtResend;
   context.Resend = [&](const SubmissionBegin& b) { return gateway.Send(b); };
   if (SettleJournal(journal, context, env)) return;

@@ -261,6 +261,10 @@ bool TStatusThread::QueryRow(const Account& account) {
                                         account.Ref, reference));
     StatusDecision decision = DecideStatus(reply);
     if (decision != StatusDecision::NoStatus) writes_->Add(serial, StatusCode(decision));
+    if (host_->Metrics != nullptr && decision != StatusDecision::NoStatus)
+      (decision == StatusDecision::Delivered ? host_->Metrics->Delivered
+                                             : host_->Metrics->Undelivered)
+          .fetch_add(1);
     Detail(Format("Tavrel通道%d状态线程获取短信发送状态成功，webservice返回的消息是：%s", pipe_no_,
                   reply.c_str()));
     return decision != StatusDecision::NoStatus;

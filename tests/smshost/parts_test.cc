@@ -157,7 +157,8 @@ TEST(Metrics, TheTextOfAFilledStruct) {
            "sptavrel_waiting_for_status{pipe=\"1\"} 17\n",
            "sptavrel_database_up 1\n",
            "sptavrel_workers_up 1\n",
-           "sptavrel_pipe_info{pipe=\"1\",name=\"Main \\\"A\\\"\"} 1\n",
+           // prometheus-cpp writes the labels in name order.
+           "sptavrel_pipe_info{name=\"Main \\\"A\\\"\",pipe=\"1\"} 1\n",
        })
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nnot in\n" << text;
   // No balance is shown before one is known.
