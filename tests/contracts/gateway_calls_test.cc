@@ -34,5 +34,27 @@ TEST(GatewayContractCalls, AFailedCallThrowsGatewayErrorWithTheLibrarysCause) {
   EXPECT_THROW(GatewayGetStatus("", 1, "REF1", "R"), GatewayError);
 }
 
+// The class of a failed send is told from the client's own failures, as they really come.
+TEST(GatewayContractCalls, AFailedSendsCauseFallsIntoItsClass) {
+  GatewaySim sim({"--account", "u:p:9"});
+  auto failure = [](const std::string& url) {
+    try {
+      GatewaySend(url, 1, "REF1", "13800138000", "x");
+    } catch (const GatewayError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(RejectCauseOf(false, GatewaySend(sim.Url(), 7, "REF7", "13800138000", "x")),
+            TRejectCause::Refused);  // an unknown account: fail;unknown account
+  sim.SetFault("http500");
+  EXPECT_EQ(RejectCauseOf(true, failure(sim.Url())), TRejectCause::HttpStatus);
+  sim.SetFault("drop");
+  EXPECT_EQ(RejectCauseOf(true, failure(sim.Url())), TRejectCause::Transport);
+  EXPECT_EQ(RejectCauseOf(true, failure("http://127.0.0.1:1/t")), TRejectCause::Transport);
+  EXPECT_EQ(RejectCauseOf(true, failure("")), TRejectCause::Other);
+  EXPECT_EQ(RejectCauseOf(true, failure(sim.Url() + "?q=1")), TRejectCause::Other);
+}
+
 }  // namespace
 }  // namespace sptavrel
