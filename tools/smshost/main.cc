@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
     std::string what = e.what();
     if (app.get_subcommands().empty() && !app.remaining().empty())
       what = "unknown command \"" + app.remaining().front() + "\"";
+    what += DidYouMean(app);
     std::fprintf(stderr, "smshost: %s\n\n%s", what.c_str(), app.help().c_str());
     return kExitUsage;
   }
