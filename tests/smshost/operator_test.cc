@@ -117,6 +117,24 @@ TEST_F(OperatorTest, RootOnAHomeOfTheServicesGroupRunsAsTheServicesUser) {
   EXPECT_EQ(st.st_uid, 0u);
 }
 
+TEST_F(OperatorTest, AsTheServicesUserRootsCsvFileIsStillRead) {
+  passwd* pg = getpwnam("postgres");
+  if (geteuid() != 0 || pg == nullptr) GTEST_SKIP() << "needs root and the postgres user";
+  FreshDatabase db;
+  SPTAVREL_NEED_DB(db);
+  WriteHome(db.ConnInfo(), Pipe(1, "Main", "http://127.0.0.1:1/t", true, false, "u", "p"));
+  ASSERT_EQ(chown(home_.Path().c_str(), 0, pg->pw_gid), 0);
+  ASSERT_EQ(chmod(home_.Path().c_str(), 0750), 0);
+  std::string log_dir = home_.Path() + "/log";
+  ASSERT_EQ(mkdir(log_dir.c_str(), 0750), 0);
+  ASSERT_EQ(chown(log_dir.c_str(), pg->pw_uid, pg->pw_gid), 0);
+  ScratchDir mine;  // root's own folder (0700): out of the service user's reach
+  WriteFile(mine.File("rows.csv"), "13800001111,a\n13800002222,b\n");
+  Outcome o = Run({"enqueue", "--pipe", "1", "--csv", mine.File("rows.csv")});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_send"), "2");
+}
+
 TEST_F(OperatorTest, EnqueueRefusesBytesTheDatabaseWouldRefuseNamingTheirLine) {
   WriteHome("host=/nonexistent dbname=none",
             Pipe(1, "Main", "http://127.0.0.1:1/t", true, false, "u", "p"));

@@ -99,7 +99,7 @@ void ReadRow(const CsvRow& row, const PipePlan& plan, const TContentSettings& co
 }
 
 int EnqueueCsv(HostSession& session, const PipePlan& plan, const EnqueueOptions& o) {
-  std::optional<std::string> input = ReadInput(o.Csv);
+  std::optional<std::string> input = o.CsvBytes ? o.CsvBytes : ReadInput(o.Csv);
   if (!input) {
     std::fprintf(stderr, "smshost: cannot read %s\n", o.Csv.c_str());
     return kExitNoInput;

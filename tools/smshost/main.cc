@@ -19,6 +19,7 @@
 #include "tools/smshost/home.h"
 #include "tools/smshost/host_session.h"
 #include "tools/smshost/host_settings.h"
+#include "tools/smshost/ini_layout_check.h"
 #include "tools/smshost/password_command.h"
 #include "tools/smshost/pipe_plan.h"
 #include "tools/smshost/plugin.h"
@@ -121,10 +122,13 @@ void TakeServiceIdentity(const Home& home, const std::string& command) {
     setenv("SPTAVREL_STATE_DIR", "/var/lib/sptavrel/state", /*overwrite=*/0);
 }
 
-int Dispatch(CLI::App& app, const CommandLine& line) {
+int Dispatch(CLI::App& app, CommandLine& line) {
   std::string command = line.Command(app);
   if (command == "help") return Help(app, line.HelpTopic);
   Home home = MakeHome(line.Home, line.Plugin);
+  // Read as the operator who named it, before root becomes the service's user.
+  if (command == "enqueue" && !line.Enqueue.Csv.empty() && line.Enqueue.Csv != "-")
+    line.Enqueue.CsvBytes = ReadWholeFile(line.Enqueue.Csv);
   TakeServiceIdentity(home, command);
   if (command == "check") return CheckCommand(home);
   if (command == "password") return PasswordCommand(home.TavrelIni(), line.PasswordPipe);
