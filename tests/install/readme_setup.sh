@@ -107,6 +107,15 @@ smshost check >"$work/check.out" || { cat "$work/check.out"; fail "check as root
 grep -q "connected to sms as sptavrel" "$work/check.out" || fail "check: $(cat "$work/check.out")"
 grep -q "balance 1000" "$work/check.out" || fail "check did not sign in: $(cat "$work/check.out")"
 runuser -u sptavrel -- smshost check >/dev/null || fail "check as sptavrel"
+# A home of root's own group keeps root, whom peer authentication refuses the role: said so.
+mkdir -m 0700 "$work/roothome"
+cp /etc/sptavrel/smshost.ini /etc/sptavrel/Tavrel.ini "$work/roothome/"
+sed -i "s|^Folder=.*|Folder=$work/roothome/log|" "$work/roothome/smshost.ini"
+code=0
+smshost --home "$work/roothome" stats >/dev/null 2>"$work/peer.err" || code=$?
+[ "$code" = 69 ] || fail "stats as root on a root home: exit $code"
+grep -q "Peer authentication failed.*peer authentication needs the role's own user" "$work/peer.err" ||
+  fail "no way out named: $(cat "$work/peer.err")"
 
 step "6. the service"
 if [ -d /run/systemd/system ]; then
