@@ -29,7 +29,7 @@ fi
 
 work=$(mktemp -d /tmp/sptavrel-readme.XXXXXX)
 chmod 0755 "$work"
-gw_pid="" run_pid="" started_cluster=""
+gw_pid="" run_pid="" started_cluster="" made_cluster=""
 psql_postgres() { PGOPTIONS='-c client_min_messages=warning' runuser -u postgres -- psql -X -qAt -h /run/postgresql "$@"; }
 cleanup() {
   set +e
@@ -39,6 +39,7 @@ cleanup() {
   psql_postgres -d postgres -c "DROP DATABASE IF EXISTS sms WITH (FORCE)" >/dev/null 2>&1
   psql_postgres -d postgres -c "DROP ROLE IF EXISTS sptavrel" >/dev/null 2>&1
   [ -n "$started_cluster" ] && pg_ctlcluster 15 main stop >/dev/null 2>&1
+  [ -n "$made_cluster" ] && pg_dropcluster 15 main >/dev/null 2>&1
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq sptavrel >/dev/null 2>&1
   rm -rf /etc/sptavrel /var/lib/sptavrel /var/log/sptavrel "$work"
   userdel sptavrel >/dev/null 2>&1
@@ -65,6 +66,11 @@ man -w smshost >/dev/null 2>&1 || fail "man smshost finds no page"
 grep -q "^smshost $version" <<<"$(smshost version --version)" || fail "version --version"
 
 step "2. the database"
+# The package's postinst makes the cluster 15/main; a machine without it gets one for the test.
+if ! pg_lsclusters -h | awk '$1 == 15 && $2 == "main"' | grep -q .; then
+  pg_createcluster 15 main >/dev/null
+  made_cluster=1
+fi
 if ! pg_lsclusters -h | awk '$1 == 15 && $2 == "main"' | grep -q online; then
   pg_ctlcluster 15 main start
   started_cluster=1
