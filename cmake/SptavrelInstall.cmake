@@ -24,8 +24,16 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/sptavrel.sysusers RENAME sptavrel.co
   DESTINATION lib/sysusers.d COMPONENT host)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/sptavrel.tmpfiles RENAME sptavrel.conf
   DESTINATION lib/tmpfiles.d COMPONENT host)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/smshost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-  COMPONENT host)
+# Manual pages are installed compressed, as Debian's policy and man-db expect: smshost.1.gz,
+# made at build time with gzip -n (no name or time inside, so that the package is reproducible).
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(SMSHOST_MAN ${CMAKE_BINARY_DIR}/share/man/man1/smshost.1)
+add_custom_command(OUTPUT ${SMSHOST_MAN}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/smshost.1 ${SMSHOST_MAN}
+  COMMAND ${GZIP_PROGRAM} -9nf ${SMSHOST_MAN}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/smshost.1 VERBATIM)
+add_custom_target(smshost_man ALL DEPENDS ${SMSHOST_MAN}.gz)
+install(FILES ${SMSHOST_MAN}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT host)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sptavrel
   COMPONENT host)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sptavrel/docs

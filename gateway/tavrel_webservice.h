@@ -18,6 +18,15 @@ extern "C" {
 
 #define TAVREL_WS_API __attribute__((visibility("default")))
 
+// What a non-zero result says of a failed call.
+#define TAVREL_BAD_ADDRESS 1      // the service address cannot be used
+#define TAVREL_TRANSPORT 2        // the plain calls' one code for 6 and 7
+#define TAVREL_HTTP_STATUS 3      // an answer with a status other than 200 (HttpStatus tells it)
+#define TAVREL_INTERNAL 4         // out of memory or a failure inside the library
+#define TAVREL_REPLY_TOO_LARGE 5  // the answer's body passed its size limit
+#define TAVREL_NOT_CONNECTED 6    // nothing of the request reached the service
+#define TAVREL_NO_REPLY 7         // the request was written and no answer came
+
 TAVREL_WS_API int32_t GetInfo(char16_t** reply, const char16_t* address, const char16_t* user,
                               const char16_t* pwdDigest);
 TAVREL_WS_API int32_t Send(char16_t** reply, const char16_t* address, int32_t accountNo,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -18,7 +19,7 @@ class Connection;
 }
 
 // Bumped whenever a layout below changes; the plug-in refuses a context of another version.
-#define SPTAVREL_HOST_INTERFACE_VERSION 4
+#define SPTAVREL_HOST_INTERFACE_VERSION 5
 
 // One entry of the host's display queue. Created by a log writer; from the moment it is queued
 // it belongs to the host, which shows and frees it.
@@ -82,6 +83,16 @@ struct TContentSettings {
   std::vector<TAdvertItem> Adverts;
 };
 
+// Why the gateway call of a segment ended rejected, in a few classes (the metric's label values
+// stay bounded whatever causes a gateway invents).
+enum class TRejectCause : uint8_t {
+  Refused = 0,     // the gateway answered and refused it ("fail;<cause>", or no "success")
+  HttpStatus = 1,  // the gateway answered with an HTTP status other than 200
+  Transport = 2,   // no answer: refused, unreachable, timed out, dropped, TLS
+  Other = 3,       // a bad address, a reply past its size limit, a failure inside the client
+};
+inline constexpr size_t kRejectCauseCount = 4;
+
 // Counters of one pipe that the plug-in's workers add to while they run, for the host to
 // publish. Every field is a single atomic value, read by the host at any time.
 struct TPipeMetrics {
@@ -99,6 +110,37 @@ struct TPipeMetrics {
   std::atomic<uint64_t> LatencyMicrosSum{0};
   std::atomic<int64_t> Balance{-1};  // the account's balance as last seen; -1: not known yet
   std::atomic<bool> Held{false};     // the account cannot send for now
+  // Rejected segments by the class of their cause; they add up to Rejected.
+  std::array<std::atomic<uint64_t>, kRejectCauseCount> RejectedBy{};
+  std::atomic<uint64_t> HeldSends{0};       // sends the gateway answered "hold;" (nothing was sent)
+  std::atomic<uint64_t> Holds{0};           // holds of the account begun
+  std::atomic<uint64_t> HoldMicros{0};      // time the account was held, added when a hold ends
+  std::atomic<int64_t> HeldSinceMicros{0};  // monotonic start of the hold under way; 0: none
+  std::atomic<uint64_t> InDoubt{0};         // segments archived as "outcome unknown" by a replay
+  std::atomic<uint64_t> Stranded{0};        // messages left queued for the operator
+  std::atomic<int64_t> LastAcceptedUnixMicros{0};  // wall clock of the last accept; 0: none yet
+
+  // A time point of any clock as microseconds since that clock's epoch.
+  template <class TimePoint>
+  static int64_t Micros(TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  }
+  void AddRejected(TRejectCause cause) {
+    Rejected.fetch_add(1);
+    RejectedBy[static_cast<size_t>(cause)].fetch_add(1);
+  }
+  // The first worker of the pipe whose send is held starts the pipe's hold; the first positive
+  // sign-in of any of them ends it (as Held), `now_micros` on the workers' monotonic clock.
+  void HoldBegan(int64_t now_micros) {
+    int64_t none = 0;
+    if (HeldSinceMicros.compare_exchange_strong(none, now_micros > 0 ? now_micros : 1))
+      Holds.fetch_add(1);
+  }
+  void HoldEnded(int64_t now_micros) {
+    int64_t since = HeldSinceMicros.exchange(0);
+    if (since > 0 && now_micros > since)
+      HoldMicros.fetch_add(static_cast<uint64_t>(now_micros - since));
+  }
 
   void AddLatency(int64_t micros) {
     size_t bucket = 0;
@@ -114,6 +156,10 @@ struct TPipeMetrics {
 struct THostMetrics {
   std::mutex Lock;
   std::deque<TPipeMetrics> Pipes;  // guarded by Lock (the list; the entries are atomics)
+  // Delivery reports the status worker read, for every pipe's segments (its rows do not say
+  // which pipe sent them): delivered ("0;") and failed ("1;<cause>").
+  std::atomic<uint64_t> Delivered{0};
+  std::atomic<uint64_t> Undelivered{0};
 
   TPipeMetrics& ForPipe(int32_t pipe_no) {
     std::lock_guard<std::mutex> lock(Lock);

@@ -73,6 +73,9 @@ void Connection::StartSession() {
   const int fields = PQnfields(row.get());
   backend_pid_ = std::atoi(PQgetvalue(row.get(), 0, fields - 2));
   backend_start_us_ = std::atoll(PQgetvalue(row.get(), 0, fields - 1));
+  // A new session listens on nothing: what the connection listened on before a reconnection
+  // is asked for again, so that no wake-up is lost for good.
+  for (const std::string& channel : channels_) ListenNow(channel);
 }
 
 void Connection::Close() { impl_->Reset(); }

@@ -60,6 +60,12 @@ struct Parameter {
 // Session settings made with set_config each time a connection opens: name, value.
 using SessionSettings = std::vector<std::pair<std::string, std::string>>;
 
+// A notice another session sent to a channel this one listens on (NOTIFY, pg_notify).
+struct Notification {
+  std::string Channel;
+  std::string Payload;
+};
+
 class Connection {
  public:
   Connection();
@@ -93,6 +99,20 @@ class Connection {
   // Open, and inside a transaction block that no error has aborted: a COMMIT now commits what
   // this session did since its BEGIN (after a silent reconnection it would commit nothing).
   bool InTransaction() const;
+  // Listens on `channel` (LISTEN, the name taken exactly as it stands): at once when the
+  // connection is open, and again every time it opens, a reconnection included. Throws DbError
+  // when the LISTEN fails; the channel is kept all the same and listened on at the next open.
+  void Listen(const std::string& channel);
+  const std::vector<std::string>& Channels() const { return channels_; }
+  // Waits at most `max` for a notification on a channel it listens on. Every notification that
+  // has arrived is taken, those that came while other commands ran since the last wait included,
+  // and appended to `*got` when given. True when one or more came; false when `max` passed or
+  // the interrupt flag (SetInterrupt) is raised, which is looked at every 100 ms. A closed
+  // connection is opened first, and listens again. Throws DbError: a lost connection (with the
+  // "NO CONNECTION TO THE SERVER" text) when the server goes away during the wait, after which
+  // Connected() is false. REQUIRES: no command of this connection is waiting for its answer.
+  bool WaitForNotification(Millis max, std::vector<Notification>* got = nullptr);
+
   // The server process of the session opened last and its start (microseconds since the epoch),
   // as read when it opened, also once it has broken; 0 before the first.
   int BackendPid() const { return backend_pid_; }
@@ -103,6 +123,7 @@ class Connection {
 
  private:
   void StartSession();
+  void ListenNow(const std::string& channel);
 
   mutable std::mutex string_mu_;
   std::string connection_string_;  // guarded by string_mu_
@@ -111,6 +132,7 @@ class Connection {
   SessionSettings session_settings_;
   Millis call_timeout_;
   const std::atomic<bool>* interrupt_ = nullptr;
+  std::vector<std::string> channels_;  // listened on at every open
   int backend_pid_ = 0;
   int64_t backend_start_us_ = 0;
   std::unique_ptr<Impl> impl_;

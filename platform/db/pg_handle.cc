@@ -14,6 +14,20 @@ namespace {
 
 void IgnoreNotice(void*, const char*) {}
 
+// libpq's own messages run over several lines ("...failed: No such file or directory\n\tIs the
+// server running locally..."): one line reads better wherever they are shown or logged, and a log
+// line would carry the breaks as visible escapes.
+std::string OneLine(std::string_view message) {
+  std::string out;
+  bool blank = false;
+  for (char c : text::Trim(message)) {
+    bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+    if (!space) out += blank ? std::string(" ") + c : std::string(1, c);
+    blank = space;
+  }
+  return out;
+}
+
 DbError LostConnection(const std::string& message, std::string sqlstate) {
   return DbError(kNoConnection + message, std::move(sqlstate));
 }
@@ -94,7 +108,7 @@ PgConnPtr PgConnect(const std::string& conninfo, const std::atomic<bool>* interr
   if (!conn) throw LostConnection("out of memory", "08001");
   WaitForConnection(conn.get(), interrupt);
   if (PQstatus(conn.get()) != CONNECTION_OK) {
-    throw LostConnection(text::Trim(PQerrorMessage(conn.get())), "08001");
+    throw LostConnection(OneLine(PQerrorMessage(conn.get())), "08001");
   }
   PQsetNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
   // Statements are sent and awaited without blocking, so that every wait has a bound.
@@ -112,7 +126,7 @@ DbError ResultError(PGconn* conn, const PGresult* res) {
     message = primary ? primary : text::Trim(PQresultErrorMessage(res));
     if (detail) message += std::string(" (") + detail + ")";
   }
-  if (message.empty()) message = text::Trim(PQerrorMessage(conn));
+  if (message.empty()) message = OneLine(PQerrorMessage(conn));
   if (PQstatus(conn) != CONNECTION_OK || IsConnectionState(sqlstate)) {
     return LostConnection(message, sqlstate.empty() ? "08006" : sqlstate);
   }

@@ -79,6 +79,20 @@ Outcome OutcomeOfFailure(std::string failure) {
   return outcome;
 }
 
+TRejectCause RejectCauseOf(const Outcome& outcome) {
+  if (!outcome.NoReply) return TRejectCause::Refused;
+  switch (outcome.CallCode) {
+    case 2:  // TAVREL_TRANSPORT
+    case 6:  // TAVREL_NOT_CONNECTED
+    case 7:  // TAVREL_NO_REPLY
+      return TRejectCause::Transport;
+    case 3:  // TAVREL_HTTP_STATUS
+      return TRejectCause::HttpStatus;
+    default:
+      return TRejectCause::Other;
+  }
+}
+
 StatusDecision DecideStatus(std::string_view reply) {
   if (reply.empty() || reply == ";" || text::CharCount(reply) == 1) return StatusDecision::NoStatus;
   return reply.find(';') == reply.size() - 1 ? StatusDecision::Delivered : StatusDecision::Failed;

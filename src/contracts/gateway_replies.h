@@ -2,6 +2,8 @@
 // used only where a reply arrives (tavrel_gateway.cc): what they decide travels on as an Outcome.
 #pragma once
 
+#include <sptavrel/host.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +39,8 @@ std::string SendCause(std::string_view reply);
 Outcome OutcomeOfReply(std::string_view reply);
 // A Send that failed without a reply: refused, its cause the failure's own text.
 Outcome OutcomeOfFailure(std::string failure);
+// The class of a refused segment's cause, for the host's metrics.
+TRejectCause RejectCauseOf(const Outcome& outcome);
 
 enum class StatusDecision { NoStatus, Delivered, Failed };
 // `reply` already trimmed: empty, ";" or one character: no status; the first ';' as the last

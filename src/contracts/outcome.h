@@ -19,6 +19,12 @@ struct Outcome {
   std::string Cause;      // Rejected and Held: the gateway's cause, or the failure's own text
   std::string Reply;      // the reply as the gateway gave it, or the failure's text: for the log
   bool NoReply = false;   // the call failed before any reply came: Reply is the failure's text
+  // Of a failed call, as the client library told it: its result (TAVREL_* of
+  // gateway/tavrel_webservice.h), the answer's HTTP status (0: none came) and its Retry-After
+  // in seconds (-1: none).
+  int32_t CallCode = 0;
+  int32_t HttpStatus = 0;
+  int32_t RetryAfterSeconds = -1;
 
   bool Accepted() const { return What == Kind::Accepted; }
   bool Held() const { return What == Kind::Held; }

@@ -12,6 +12,25 @@
 
 namespace sptavrel {
 
+// One call as the client library ended it.
+struct GatewayCall {
+  int32_t Code = 0;  // 0, or the library's non-zero result (TAVREL_* of tavrel_webservice.h)
+  std::string Text;  // the reply, or the failure's text
+  int32_t HttpStatus = 0;
+  int32_t RetryAfterSeconds = -1;
+  bool RequestSent = true;  // the request may have reached the service
+  bool Ok() const { return Code == 0; }
+};
+
+GatewayCall CallGetInfo(std::string_view address, std::string_view user,
+                        std::string_view pwd_digest, const GatewayTimeouts& timeouts);
+GatewayCall CallSend(std::string_view address, int32_t account_no, std::string_view account_ref,
+                     std::string_view mobile, std::string_view content,
+                     const GatewayTimeouts& timeouts);
+GatewayCall CallGetStatus(std::string_view address, int32_t account_no,
+                          std::string_view account_ref, std::string_view msg_ref,
+                          const GatewayTimeouts& timeouts);
+
 std::string GatewayGetInfo(std::string_view address, std::string_view user,
                            std::string_view pwd_digest, const GatewayTimeouts& timeouts = {});
 std::string GatewaySend(std::string_view address, int32_t account_no, std::string_view account_ref,

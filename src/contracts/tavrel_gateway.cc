@@ -26,13 +26,15 @@ Account TavrelGateway::SignIn() {
 
 Outcome TavrelGateway::Submit(const Account& account, std::string_view mobile,
                               std::string_view content) {
-  try {
-    return OutcomeOfReply(
-        GatewaySend(credentials_().Address, account.No, account.Ref, mobile, content, timeouts_));
-  } catch (const std::exception& e) {
-    // No reply: the failure's own text is what the operator needs, in the log and the archive.
-    return OutcomeOfFailure(e.what());
-  }
+  const GatewayCall call =
+      CallSend(credentials_().Address, account.No, account.Ref, mobile, content, timeouts_);
+  if (call.Ok()) return OutcomeOfReply(call.Text);
+  // No reply: the failure's own text is what the operator needs, in the log and the archive.
+  Outcome failed = OutcomeOfFailure(call.Text);
+  failed.CallCode = call.Code;
+  failed.HttpStatus = call.HttpStatus;
+  failed.RetryAfterSeconds = call.RetryAfterSeconds;
+  return failed;
 }
 
 StatusReply TavrelGateway::Status(const Account& account, std::string_view reference) {

@@ -16,13 +16,18 @@ void Note(const ReplayContext& ctx, const SubmissionBegin& begin, const std::str
       env);
 }
 
+Outcome Unknown(const ReplayContext& ctx) {
+  if (ctx.Metrics != nullptr) ctx.Metrics->InDoubt.fetch_add(1);
+  return OutcomeOfFailure(kOutcomeUnknown);
+}
+
 // What to archive for a segment found in flight: a resend's outcome, or the unknown one.
 Outcome InDoubt(SubmissionJournal& journal, const PendingSubmission& p, const ReplayContext& ctx,
                 SegmentState& state, Env& env) {
   if (!ctx.ResendInDoubt || p.Begin.Resend || !ctx.Resend) {
     Note(ctx, p.Begin, std::string(kOutcomeUnknown) + "; archived as failed, not sent again", env);
     state = Advance(state, SegmentEvent::Doubted);
-    return OutcomeOfFailure(kOutcomeUnknown);
+    return Unknown(ctx);
   }
   SubmissionBegin again = p.Begin;
   again.Resend = true;
@@ -37,7 +42,7 @@ Outcome InDoubt(SubmissionJournal& journal, const PendingSubmission& p, const Re
              "failed",
          env);
     state = Advance(state, SegmentEvent::Doubted);
-    return OutcomeOfFailure(kOutcomeUnknown);
+    return Unknown(ctx);
   }
   Note(ctx, p.Begin, std::string(kOutcomeUnknown) + "; sent once more", env);
   journal.Reply({p.Begin.Key, *result});

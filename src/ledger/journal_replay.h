@@ -33,6 +33,7 @@ struct ReplayContext {
   SegmentArchiver* Archiver = nullptr;
   int32_t WorkerNo = 0;  // of the journal, for its log lines
   TServiceLog* Log = nullptr;
+  TPipeMetrics* Metrics = nullptr;  // of the journal's pipe: counts the calls in doubt; may be null
   bool ResendInDoubt = false;
   Resender Resend;  // needed only with ResendInDoubt
 };

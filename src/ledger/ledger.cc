@@ -4,6 +4,7 @@
 
 #include "platform/text/text.h"
 #include "src/common/service_log.h"
+#include "src/contracts/gateway_replies.h"
 
 namespace sptavrel {
 
@@ -33,6 +34,7 @@ bool SegmentLedger::SettleJournal(const Resender& resend) {
   context.Archiver = &archiver_;
   context.WorkerNo = settings_.WorkerNo;
   context.Log = ctx_.Log;
+  context.Metrics = ctx_.Metrics;
   context.ResendInDoubt = settings_.InDoubtResend;
   context.Resend = resend;
   const bool settled = sptavrel::SettleJournal(journal_, context, env_);
@@ -108,11 +110,17 @@ Outcome SegmentLedger::Call(const SubmissionBegin& segment, Gateway& gateway,
   if (ctx_.Metrics != nullptr)
     ctx_.Metrics->AddLatency(
         std::chrono::duration_cast<std::chrono::microseconds>(env_.SteadyNow() - started).count());
-  if (result.Held()) return result;  // nothing was sent, nothing refused: the account is held
+  if (result.Held()) {  // nothing was sent, nothing refused: the account is held
+    if (ctx_.Metrics != nullptr) ctx_.Metrics->HeldSends.fetch_add(1);
+    return result;
+  }
   if (result.Accepted()) {
-    if (ctx_.Metrics != nullptr) ctx_.Metrics->Accepted.fetch_add(1);
+    if (ctx_.Metrics != nullptr) {
+      ctx_.Metrics->Accepted.fetch_add(1);
+      ctx_.Metrics->LastAcceptedUnixMicros.store(TPipeMetrics::Micros(env_.Now()));
+    }
   } else {
-    if (ctx_.Metrics != nullptr) ctx_.Metrics->Rejected.fetch_add(1);
+    if (ctx_.Metrics != nullptr) ctx_.Metrics->AddRejected(RejectCauseOf(result));
     LogError(ctx_.Log,
              Format("Tavrel通道%d短信发送线程%d发送短信到%s失败，原因：%s。", settings_.PipeNo,
                     settings_.WorkerNo, segment.Mobile.c_str(), result.Reply.c_str()),
@@ -233,6 +241,7 @@ void SegmentLedger::Strand(int64_t serial, const std::string& cause) {
   proc.CreateParameter("p_serial", db::DataType::String, 20, std::to_string(serial));
   proc.CreateParameter("p_cause", db::DataType::String, 200, text::CutToChars(cause, 200));
   proc.ExecProc();
+  if (ctx_.Metrics != nullptr) ctx_.Metrics->Stranded.fetch_add(1);
   Error("Tavrel通道%d短信发送线程%d %s: left queued for the operator", cause);
 }
 

@@ -23,6 +23,7 @@ struct StartupReplay {
   db::SessionSettings Session;  // the replay's own session: its name and the installation's id
   std::function<std::string()> ConnectionString;  // the host's as it is now
   TServiceLog* Log = nullptr;
+  THostMetrics* Metrics = nullptr;  // may be null
   bool InDoubtResend = false;
   // The messages of a journal that no worker of this group will settle are kept from being sent
   // meanwhile, under PendingOwner.

@@ -45,6 +45,7 @@ void AccountHold::SignedIn(const std::string& balance) {
     ctx_.Metrics->Balance.store(amount && *amount >= 0 ? static_cast<int64_t>(std::floor(*amount))
                                                        : -1);
     if (positive) ctx_.Metrics->Held.store(false);
+    if (positive) ctx_.Metrics->HoldEnded(TPipeMetrics::Micros(env_.SteadyNow()));
   }
   if (held_) ++checks_while_held_;
   if (held_ && positive) Resume();
@@ -66,6 +67,7 @@ void AccountHold::Hold(const std::string& cause) {
   checks_while_held_ = 0;
   pace_.Held();
   if (ctx_.Metrics != nullptr) ctx_.Metrics->Held.store(true);
+  if (ctx_.Metrics != nullptr) ctx_.Metrics->HoldBegan(TPipeMetrics::Micros(env_.SteadyNow()));
   LogError(ctx_.Log,
            Format("Tavrel短信通道%d短信发送线程%d账户暂停发送：%s", ctx_.PipeNo, ctx_.ThreadNo,
                   cause.c_str()),

@@ -71,6 +71,7 @@ void TPipeSend::Replay(const std::set<std::pair<int32_t, int32_t>>& planned) {
       WorkerSessionSettings("sptavrel " + settings_.LocalIP + " replay", state_->Instance);
   replay.ConnectionString = [this] { return HostConnectionString(host_); };
   replay.Log = host_->Log;
+  replay.Metrics = host_->Metrics;
   replay.InDoubtResend = settings_.InDoubtResend;
   replay.Pending = &state_->Pending;
   replay.PendingOwner = state_.get();

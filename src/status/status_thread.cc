@@ -247,6 +247,10 @@ bool TStatusThread::QueryRow(const Account& account) {
     const StatusReply status = gateway_->Status(account, reference);
     if (status.Decision != StatusDecision::NoStatus)
       writes_->Add(serial, StatusCode(status.Decision));
+    if (host_->Metrics != nullptr && status.Decision != StatusDecision::NoStatus)
+      (status.Decision == StatusDecision::Delivered ? host_->Metrics->Delivered
+                                                    : host_->Metrics->Undelivered)
+          .fetch_add(1);
     Detail(Format("Tavrel通道%d状态线程获取短信发送状态成功，webservice返回的消息是：%s", pipe_no_,
                   status.Reply.c_str()));
     return status.Decision != StatusDecision::NoStatus;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "src/contracts/gateway_replies.h"
 #include "src/contracts/tavrel_calls.h"
+#include "src/contracts/tavrel_gateway.h"
 #include "tests/fixtures/gateway_sim.h"
 
 namespace sptavrel {
@@ -32,6 +34,27 @@ TEST(GatewayContractCalls, AFailedCallThrowsGatewayErrorWithTheLibrarysCause) {
   }
   EXPECT_THROW(GatewayGetInfo(sim.Url() + "?x=1", "u", "p"), GatewayError);
   EXPECT_THROW(GatewayGetStatus("", 1, "REF1", "R"), GatewayError);
+}
+
+// The class of a failed send is told from what the client library said of the call, as its
+// failures really come, never from their text.
+TEST(GatewayContractCalls, AFailedSendsCauseFallsIntoItsClass) {
+  GatewaySim sim({"--account", "u:p:9"});
+  auto submit = [](const std::string& url) {
+    return MakeTavrelGateway({url, "u", "p"}, {})->Submit({1, "REF1", ""}, "13800138000", "x");
+  };
+  const Outcome refused = MakeTavrelGateway({sim.Url(), "u", "p"}, {})
+                              ->Submit({7, "REF7", ""}, "13800138000", "x");  // unknown account
+  EXPECT_EQ(RejectCauseOf(refused), TRejectCause::Refused) << refused.Reply;
+  sim.SetFault("http500");
+  const Outcome http = submit(sim.Url());
+  EXPECT_EQ(RejectCauseOf(http), TRejectCause::HttpStatus) << http.Reply;
+  EXPECT_EQ(http.HttpStatus, 500);
+  sim.SetFault("drop");
+  EXPECT_EQ(RejectCauseOf(submit(sim.Url())), TRejectCause::Transport);
+  EXPECT_EQ(RejectCauseOf(submit("http://127.0.0.1:1/t")), TRejectCause::Transport);
+  EXPECT_EQ(RejectCauseOf(submit("")), TRejectCause::Other);
+  EXPECT_EQ(RejectCauseOf(submit(sim.Url() + "?q=1")), TRejectCause::Other);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 for f in bin/smshost bin/tavrel-gateway lib/sptavrel/libSPTavrel.so lib/sptavrel/libTavrelWebservice.so \
     share/sptavrel/db/010_schema.sql share/sptavrel/examples/smshost.ini share/sptavrel/examples/Tavrel.ini \
     lib/systemd/system/smshost.service lib/sysusers.d/sptavrel.conf lib/tmpfiles.d/sptavrel.conf \
-    share/man/man1/smshost.1; do
+    share/man/man1/smshost.1.gz; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib/sptavrel\]' <<<"$(readelf -d "$prefix/bin/smshost")" ||

@@ -25,3 +25,6 @@ sptavrel_add_test(test_platform_db_range PG
   LIBS platform_db test_fixtures_pg)
 target_compile_definitions(test_platform_db_range PRIVATE
   SPTAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+sptavrel_add_test(test_platform_db_notify PG TSAN ASAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_notify_test.cc
+  LIBS platform_db sptavrel_common test_fixtures_pg)

@@ -9,6 +9,7 @@
 
 #include "platform/db/db.h"
 #include "src/common/untpub.h"
+#include "src/contracts/host_database.h"
 
 namespace sptavrel::db {
 namespace {
@@ -91,6 +92,31 @@ TEST_F(DbRestartTest, StoppedServerRefusesTheOpenAsALostConnection) {
   } catch (const DbError& e) {
     EXPECT_TRUE(TDBErrorType::IsConnectionLost(e.what())) << e.what();
   }
+}
+
+TEST_F(DbRestartTest, AListeningConnectionListensAgainAfterTheServerRestarted) {
+  Connection listener(conninfo_);
+  listener.Listen(QueueChannel(1));
+  listener.Open();
+  int status = 0;
+  Shell(PgTmp("restart") + " >/dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  try {
+    listener.WaitForNotification(Millis(10000));
+    FAIL() << "the wait did not notice the restart";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(TDBErrorType::IsConnectionLost(e.what())) << e.what();
+  }
+  EXPECT_FALSE(listener.WaitForNotification(Millis(50)));  // opened again, listening again
+  Connection writer(conninfo_);
+  Query insert(&writer);
+  insert.SetSQL(
+      "INSERT INTO tsms_send (l_childpipe, c_mobile, c_content) VALUES (1, '13800001111', 'x')");
+  insert.Execute();
+  std::vector<Notification> got;
+  EXPECT_TRUE(listener.WaitForNotification(Millis(10000), &got));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Channel, "sptavrel_queue_1");
 }
 
 }  // namespace

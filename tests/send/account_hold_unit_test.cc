@@ -218,5 +218,19 @@ TEST(SendPaceTest, AHoldWithoutSendsInTheSecondBeforeItSetsNoPace) {
   EXPECT_EQ(pace.Wait(), Millis(0));
 }
 
+// The pipe's hold is counted once, from the held send to the first positive sign-in.
+TEST_F(AccountHoldUnitTest, AHoldIsCountedAndTimedFromTheHeldSendToThePositiveSignIn) {
+  pause_seconds = 25;
+  AccountHold hold(Context(), env);
+  hold.SignedIn("5");
+  hold.Hold("insufficient balance");
+  ASSERT_TRUE(hold.WaitOut(Hooks(hold, {"0", "12"})));
+  EXPECT_EQ(metrics.Holds.load(), 1u);
+  EXPECT_EQ(metrics.HoldMicros.load(), 50'000'000u) << "two pauses of 25 s";
+  EXPECT_EQ(metrics.HeldSinceMicros.load(), 0);
+  hold.SignedIn("11");  // a positive sign-in without a hold adds nothing
+  EXPECT_EQ(metrics.HoldMicros.load(), 50'000'000u);
+}
+
 }  // namespace
 }  // namespace sptavrel

@@ -85,6 +85,7 @@ class ExactlyOnceTest : public ::testing::Test {
   }
 
   SendRig rig;
+  THostMetrics metrics;  // handed to the workers by the tests that count; outlives them
   ClockPump pump{rig.clock};
   JumpEnv jump_env{rig.clock};  // outlives the workers that use it
   std::vector<std::unique_ptr<TSendThread>> workers_;
@@ -122,8 +123,10 @@ TEST_F(ExactlyOnceTest, ACallInFlightWhenTheHostDiedIsArchivedAsFailedAndNeverSe
   rig.AddPipe(1, 1);
   rig.Enqueue(5, 1, "13800000001", "in flight");
   Journal()->Begin(Begin(5, "in flight"));
+  rig.host->ctx.Metrics = &metrics;
   Start();
   ASSERT_TRUE(Drained());
+  EXPECT_EQ(metrics.ForPipe(1).InDoubt.load(), 1u);
   EXPECT_EQ(Column("c_spstatus", 5), "1");
   EXPECT_EQ(Column("c_casue", 5), kOutcomeUnknown);
   EXPECT_EQ(Column("c_sprptcode", 5), "");
@@ -211,11 +214,13 @@ TEST_F(ExactlyOnceTest, AMessageThatNowPreparesIntoOtherSegmentsIsLeftForTheOper
   rig.db.Exec(
       "CALL pkg_sms_send.sendarchive('0', '5', '0', 1, 'another cut', 'tester', 0, 0, 0, "
       "'REF1', '', 1, '0', '', '-99999-')");
+  rig.host->ctx.Metrics = &metrics;
   Start();
   ASSERT_TRUE(SendRig::Eventually([&] {
     return rig.db.Scalar("SELECT d_stranded IS NOT NULL FROM tsms_send WHERE l_serialno = 5") ==
            "t";
   }));
+  EXPECT_TRUE(SendRig::Eventually([&] { return metrics.ForPipe(1).Stranded.load() == 1; }));
   EXPECT_EQ(rig.ArchiveCount("l_serialno = 5"), 1);
   EXPECT_EQ(rig.gateway->Total("segments"), "0");
   EXPECT_EQ(rig.Logged("now prepares into other segments: left queued for the operator"), 1);

@@ -55,6 +55,52 @@ TEST_F(CliTest, VersionNamesTheProgramTheLibraryAndThePackageDates) {
   EXPECT_TRUE(Has(o.out, "pkg_sms_up_base of 20140529 or later"));
 }
 
+TEST_F(CliTest, EveryCommandAnswersVersionAsTheProgramDoes) {
+  const std::string program = Run({"--version"}).out;
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"run"},
+                                                                             {"check"},
+                                                                             {"password"},
+                                                                             {"enqueue"},
+                                                                             {"stats"},
+                                                                             {"db"},
+                                                                             {"db", "init"},
+                                                                             {"db", "grant"},
+                                                                             {"pipes"},
+                                                                             {"version"},
+                                                                             {"settings"},
+                                                                             {"help"}}) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    args.push_back("--version");
+    Outcome o = Run(args);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, program);
+  }
+}
+
+TEST_F(CliTest, ATypingErrorInAnOptionOrACommandGetsTheNearestName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"run", "--untill-drained"}, "; did you mean --until-drained?"},
+      {{"stats", "--jsn"}, "; did you mean --json?"},
+      {{"enqueue", "--pipe", "1", "--moble", "138"}, "; did you mean --mobile?"},
+      {{"db", "grant", "r", "--conection", "x"}, "; did you mean --connection?"},
+      {{"run", "--hme", "x"}, "; did you mean --home?"},
+      {{"sttas"}, "unknown command \"sttas\"; did you mean stats?"},
+      {{"db", "innit"}, "; did you mean init?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, 64);
+    EXPECT_TRUE(Has(o.err, c.said + "\n"));
+  }
+  Outcome far = Run({"run", "--frobnicate"});
+  EXPECT_EQ(far.code, 64);
+  EXPECT_EQ(far.err.find("did you mean"), std::string::npos) << far.err;
+}
+
 TEST_F(CliTest, UnknownOptionsStrayArgumentsAndMissingValuesAreRefusedWith64AndTheUsage) {
   struct Case {
     std::vector<std::string> args;

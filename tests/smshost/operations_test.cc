@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 
 #include "tests/fixtures/gateway_sim.h"
@@ -229,7 +230,7 @@ TEST_F(OperationsTest, StatsCountsEachPipesQueueAndArchive) {
     SCOPED_TRACE(pipe);
     const auto& p = j["pipes"][row];
     EXPECT_EQ(p["pipe"], pipe);
-    std::vector<int> got = {p["queued"], p["held"],    p["stranded"],  p["unroutable"],
+    std::vector<int> got = {p["queued"], p["leased"],  p["stranded"],  p["unroutable"],
                             p["sent"],   p["waiting"], p["delivered"], p["failed"]};
     EXPECT_EQ(got, v);
   };
@@ -239,7 +240,13 @@ TEST_F(OperationsTest, StatsCountsEachPipesQueueAndArchive) {
   expect(2, 5, {1, 0, 0, 1, 0, 0, 0, 0});
   EXPECT_EQ(j["pipes"][0]["name"], "Main");
   EXPECT_EQ(j["pipes"][0]["account"]["held"], true);
-  EXPECT_EQ(j["pipes"][0]["account"]["balance"], "0");
+  EXPECT_EQ(j["pipes"][0]["account"]["balance"], 0);
+  EXPECT_TRUE(j["pipes"][0]["account"]["balance"].is_number());
+  // RFC 3339 with the zone: 2026-12-18T09:00:10+08:00 (or Z-less +00:00).
+  EXPECT_TRUE(std::regex_match(j["pipes"][0]["account"]["checked"].get<std::string>(),
+                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                          "[+-][0-9]{2}:[0-9]{2}")))
+      << j["pipes"][0]["account"]["checked"];
   EXPECT_EQ(j["pipes"][0]["account"]["cause"], "insufficient balance");
   EXPECT_TRUE(j["pipes"][1]["account"].is_null());
   EXPECT_EQ(j["total"]["queued"], 8);

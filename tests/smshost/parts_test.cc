@@ -157,7 +157,8 @@ TEST(Metrics, TheTextOfAFilledStruct) {
            "sptavrel_waiting_for_status{pipe=\"1\"} 17\n",
            "sptavrel_database_up 1\n",
            "sptavrel_workers_up 1\n",
-           "sptavrel_pipe_info{pipe=\"1\",name=\"Main \\\"A\\\"\"} 1\n",
+           // prometheus-cpp writes the labels in name order.
+           "sptavrel_pipe_info{name=\"Main \\\"A\\\"\",pipe=\"1\"} 1\n",
        })
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nnot in\n" << text;
   // No balance is shown before one is known.
@@ -183,22 +184,23 @@ TEST(Stats, TextAndJsonListConfiguredPipesThenOthersThenTheTotal) {
   c[1] = {10, 2, 1, 3, 50, 5, 40, 5};
   c[9] = {1, 0, 0, 1, 0, 0, 0, 0};
   AccountsByPipe a;
-  a[1] = {"0", "2026-12-18 09:00:10", true, "insufficient\x1b[2J balance"};
-  a[2] = {"5000", "2026-12-18 09:00:11", false, ""};
+  a[1] = {"0", "2026-12-18T09:00:10+08:00", true, "insufficient\x1b[2J balance"};
+  a[2] = {"5000.5", "2026-12-18T09:00:11+08:00", false, ""};
+  a[9] = {"unlimited", "", false, ""};
   std::string text = StatsText(plan, c, a);
   EXPECT_EQ(text,
-            "pipe      queued      held  stranded  unroutable      sent   waiting  delivered    "
+            "pipe      queued    leased  stranded  unroutable      sent   waiting  delivered    "
             "failed    balance account\n"
             "2              0         0         0           0         0         0          0      "
-            "   0       5000      ok\n"
+            "   0     5000.5      ok\n"
             "1             10         2         1           3        50         5         40      "
             "   5          0    held\n"
             "9              1         0         0           1         0         0          0      "
-            "   0          -       -\n"
+            "   0  unlimited      ok\n"
             "all           11         2         1           4        50         5         40      "
             "   5          -       -\n"
             "pipe 1: the gateway holds its account: insufficient\\x1b[2J balance (balance 0, read "
-            "2026-12-18 09:00:10)\n");
+            "2026-12-18T09:00:10+08:00)\n");
   nlohmann::json j = nlohmann::json::parse(StatsJson(plan, c, a));
   ASSERT_EQ(j["pipes"].size(), 3u);
   EXPECT_EQ(j["pipes"][1]["pipe"], 1);
@@ -206,9 +208,14 @@ TEST(Stats, TextAndJsonListConfiguredPipesThenOthersThenTheTotal) {
   EXPECT_EQ(j["pipes"][1]["stranded"], 1);
   EXPECT_EQ(j["pipes"][1]["account"]["held"], true);
   EXPECT_EQ(j["pipes"][1]["account"]["cause"], "insufficient\x1b[2J balance");
-  EXPECT_EQ(j["pipes"][1]["account"]["balance"], "0");
-  EXPECT_EQ(j["pipes"][0]["account"]["checked"], "2026-12-18 09:00:11");
-  EXPECT_TRUE(j["pipes"][2]["account"].is_null()) << "nothing recorded for pipe 9";
+  EXPECT_EQ(j["pipes"][1]["account"]["balance"], 0);
+  EXPECT_EQ(j["pipes"][1]["account"]["balance_text"], "0");
+  EXPECT_EQ(j["pipes"][1]["leased"], 2);
+  EXPECT_EQ(j["pipes"][0]["account"]["balance"], 5000.5);
+  EXPECT_EQ(j["pipes"][0]["account"]["checked"], "2026-12-18T09:00:11+08:00");
+  EXPECT_TRUE(j["pipes"][2]["account"]["balance"].is_null()) << "not a number";
+  EXPECT_EQ(j["pipes"][2]["account"]["balance_text"], "unlimited");
+  EXPECT_TRUE(j["pipes"][2]["account"]["checked"].is_null()) << "never read";
   EXPECT_EQ(j["pipes"][2]["unroutable"], 1);
   EXPECT_EQ(j["total"]["queued"], 11);
   EXPECT_EQ(j["total"]["failed"], 5);

@@ -2,6 +2,7 @@
 
 #include "src/version/version_info.h"
 #include "tools/smshost/banner.h"
+#include "tools/smshost/ini_schema.h"
 
 namespace sptavrel::host {
 namespace {
@@ -88,7 +89,53 @@ void DefineOthers(CLI::App& app, CommandLine& line) {
       ->add_option("COMMAND", line.HelpTopic, "A command (\"db grant\" for a database command)");
 }
 
+// Every command answers --version as the program does (CLI11 gives it only where it is set).
+void AddVersionFlags(CLI::App& app) {
+  for (CLI::App* sub : app.get_subcommands({})) {
+    sub->set_version_flag("--version", VersionText, "Print the versions and exit");
+    AddVersionFlags(*sub);
+  }
+}
+
+// The innermost command the line selected (the program itself when none).
+const CLI::App& Selected(const CLI::App& app) {
+  for (const CLI::App* sub : app.get_subcommands()) return Selected(*sub);
+  return app;
+}
+
+std::vector<std::string> OptionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* a = &app; a != nullptr; a = a->get_parent())
+    for (const CLI::Option* o : a->get_options())
+      for (const std::string& n : o->get_lnames()) names.push_back("--" + n);
+  return names;
+}
+
+std::vector<std::string> CommandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+  return names;
+}
+
+std::string Suggest(const std::string& given, const std::vector<std::string>& known) {
+  std::string nearest = NearestName(given, known);
+  return nearest.empty() ? "" : "; did you mean " + nearest + "?";
+}
+
 }  // namespace
+
+std::string DidYouMean(const CLI::App& app) {
+  // What the innermost command did not take, then what the commands around it did not.
+  for (const CLI::App* a = &Selected(app); a != nullptr; a = a->get_parent()) {
+    for (const std::string& arg : a->remaining()) {
+      std::string suggestion = arg.rfind("--", 0) == 0
+                                   ? Suggest(arg.substr(0, arg.find('=')), OptionNames(*a))
+                                   : Suggest(arg, CommandNames(*a));
+      if (!suggestion.empty()) return suggestion;
+    }
+  }
+  return "";
+}
 
 std::string CommandLine::Command(const CLI::App& app) const {
   for (const CLI::App* sub : app.get_subcommands()) {
@@ -117,6 +164,7 @@ void DefineCommandLine(CLI::App& app, CommandLine& line) {
   DefineEnqueue(app, line);
   DefineDb(app, line);
   DefineOthers(app, line);
+  AddVersionFlags(app);
   // Set last, so that the commands (which copy it when they are added) do not repeat it.
   app.footer(
       "Exit codes: 0 done; 1 failed (see the message); 2 database packages too old; 3 time-out;\n"

@@ -32,6 +32,10 @@ void DefineCommandLine(CLI::App& app, CommandLine& line);
 // CLI::ParseError.
 void CheckCommandLine(const CLI::App& app, const CommandLine& line);
 
+// After a refused command line: "; did you mean --until-drained?" for the first unknown option
+// or command that is near a known one of the command being read, else "".
+std::string DidYouMean(const CLI::App& app);
+
 // The text of --version: the program, the library and the package dates it runs with.
 std::string VersionText();
 

@@ -1,5 +1,6 @@
 #include "tools/smshost/enqueue_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "src/common/log_text.h"
 #include "tools/smshost/csv_reader.h"
 #include "tools/smshost/enqueue_rules.h"
 #include "tools/smshost/exit_codes.h"
@@ -24,7 +26,7 @@ void Warn(const std::string& what) { std::fprintf(stderr, "smshost: warning: %s\
 
 int Refuse(const std::vector<std::string>& problems) {
   for (size_t i = 0; i < problems.size() && i < kShownProblems; ++i)
-    std::fprintf(stderr, "smshost: %s\n", problems[i].c_str());
+    std::fprintf(stderr, "smshost: %s\n", SafeLogText(problems[i]).c_str());
   if (problems.size() > kShownProblems)
     std::fprintf(stderr, "smshost: ... and %zu more\n", problems.size() - kShownProblems);
   std::fprintf(stderr, "smshost: nothing was queued\n");
@@ -53,8 +55,28 @@ struct CsvReading {
   std::map<std::string, std::pair<size_t, size_t>> Warnings;  // text -> (count, first line)
 };
 
+// The line of the first byte of the row the database would refuse (a quoted field may span
+// lines), and what it is.
+std::optional<std::string> RowEncodingProblem(const CsvRow& row) {
+  size_t line = row.LineNo;
+  for (size_t f = 0; f < row.Fields.size(); ++f) {
+    const std::string& field = row.Fields[f];
+    if (auto fault = EncodingProblem(field)) {
+      line += std::count(field.begin(), field.begin() + fault->Offset, '\n');
+      return "line " + std::to_string(line) + ": field " + std::to_string(f + 1) + " holds " +
+             fault->What;
+    }
+    line += std::count(field.begin(), field.end(), '\n');
+  }
+  return std::nullopt;
+}
+
 void ReadRow(const CsvRow& row, const PipePlan& plan, const TContentSettings& content,
              int32_t pipe_no, CsvReading& r) {
+  if (auto problem = RowEncodingProblem(row)) {
+    r.Problems.push_back(*problem);
+    return;
+  }
   std::string at = "line " + std::to_string(row.LineNo) + ": ";
   if (row.Fields.size() < 2 || row.Fields.size() > 3) {
     r.Problems.push_back(at + std::to_string(row.Fields.size()) +
@@ -77,7 +99,7 @@ void ReadRow(const CsvRow& row, const PipePlan& plan, const TContentSettings& co
 }
 
 int EnqueueCsv(HostSession& session, const PipePlan& plan, const EnqueueOptions& o) {
-  std::optional<std::string> input = ReadInput(o.Csv);
+  std::optional<std::string> input = o.CsvBytes ? o.CsvBytes : ReadInput(o.Csv);
   if (!input) {
     std::fprintf(stderr, "smshost: cannot read %s\n", o.Csv.c_str());
     return kExitNoInput;

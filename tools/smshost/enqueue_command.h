@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tools/smshost/host_session.h"
@@ -15,6 +16,9 @@ struct EnqueueOptions {
   std::string Mobile, Text;
   bool Advert = false;
   std::string Csv;  // a file, or "-" for standard input; empty: the single message
+  // The file's bytes when they were read before root took the service's identity (the
+  // operator's file may be out of the service user's reach); nullopt: read it when it is used.
+  std::optional<std::string> CsvBytes;
 };
 
 // Returns the exit code: 0 queued (with warnings on standard error), 65 refused input (nothing

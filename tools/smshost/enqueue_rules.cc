@@ -1,6 +1,7 @@
 #include "tools/smshost/enqueue_rules.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/text/text.h"
 #include "src/content/content.h"
@@ -17,7 +18,23 @@ std::optional<std::string> MobileProblem(std::string_view raw) {
          "\" is not a number (digits, an optional leading +, 5 to 21 characters)";
 }
 
+std::optional<EncodingFault> EncodingProblem(std::string_view raw) {
+  for (size_t i = 0; i < raw.size();) {
+    size_t at = i;
+    std::optional<char32_t> cp = text::NextCodePoint(raw, i);
+    if (cp && *cp == 0) return EncodingFault{at, "a NUL byte"};
+    if (!cp) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(raw[at]));
+      return EncodingFault{at, std::string("byte ") + hex + ", not UTF-8"};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> TextProblem(std::string_view raw) {
+  if (auto fault = EncodingProblem(raw))
+    return "the text holds " + fault->What + " (byte " + std::to_string(fault->Offset + 1) + ")";
   if (!text::Trim(raw).empty()) return std::nullopt;
   return std::string("the text is empty");
 }

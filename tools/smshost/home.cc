@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace sptavrel::host {
@@ -15,20 +16,30 @@ std::string ExecutableFolder() {
   return path.substr(0, path.rfind('/'));
 }
 
+namespace {
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string DefaultDir(const std::string& exe, bool installed) {
+  const char* env = std::getenv("SMSHOST_HOME");
+  if (env != nullptr && *env != '\0') return env;
+  return installed ? kInstalledHome : exe;
+}
+
+}  // namespace
+
 Home MakeHome(const std::string& dir, const std::string& plugin) {
   std::string exe = ExecutableFolder();
+  std::string built = exe + "/../lib/libSPTavrel.so";
+  std::string installed = exe + "/../lib/sptavrel/libSPTavrel.so";
   Home h;
-  h.Dir = dir.empty() ? exe : dir;
+  h.Installed = !Exists(built) && Exists(installed);
+  h.Dir = dir.empty() ? DefaultDir(exe, h.Installed) : dir;
   while (h.Dir.size() > 1 && h.Dir.back() == '/') h.Dir.pop_back();
-  h.Plugin = plugin;
-  if (h.Plugin.empty()) {
-    std::string built = exe + "/../lib/libSPTavrel.so";
-    std::string installed = exe + "/../lib/sptavrel/libSPTavrel.so";
-    std::string found = access(built.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0
-                            ? installed
-                            : built;
-    h.Plugin = std::filesystem::path(found).lexically_normal().string();
-  }
+  h.Plugin =
+      plugin.empty()
+          ? std::filesystem::path(h.Installed ? installed : built).lexically_normal().string()
+          : plugin;
   return h;
 }
 

@@ -1,6 +1,18 @@
 #include "tools/smshost/host_session.h"
 
 namespace sptavrel::host {
+namespace {
+
+// Peer authentication takes the role from the operating system's user: root (or an operator)
+// is refused the service's role. Said with the way out.
+std::string PeerHint(const std::string& message) {
+  if (message.find("Peer authentication failed") == std::string::npos) return "";
+  return "; peer authentication needs the role's own user: run smshost as it (sudo -u ROLE "
+         "smshost ...), or as root on a home folder whose group is that user's (the package's "
+         "/etc/sptavrel is root:sptavrel), which smshost then runs as";
+}
+
+}  // namespace
 
 HostSession::HostSession(const HostSettings& settings)
     : settings_(settings), connection_(settings.ConnectionString) {
@@ -30,7 +42,8 @@ void HostSession::OpenDatabase() {
   try {
     connection_.Open();
   } catch (const std::exception& e) {
-    throw NoDatabase(std::string("cannot connect to the database of smshost.ini: ") + e.what());
+    throw NoDatabase(std::string("cannot connect to the database of smshost.ini: ") + e.what() +
+                     PeerHint(e.what()));
   }
 }
 

@@ -4,11 +4,30 @@
 
 #include <cstdlib>
 
+#include "platform/profile/ini_document.h"
 #include "platform/profile/ini_file.h"
 #include "platform/text/text.h"
+#include "tools/smshost/ini_layout_check.h"
+#include "tools/smshost/smshost_ini_values.h"
 
 namespace sptavrel::host {
 namespace {
+
+std::string Joined(const std::vector<std::string>& problems) {
+  std::string out;
+  for (const std::string& p : problems) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+// Every value error of the file, so that an operator mends them all in one go.
+void RefuseBadValues(const std::string& path) {
+  std::optional<std::string> bytes = ReadWholeFile(path);
+  if (!bytes) throw SettingsError(path + ": cannot be read");
+  std::vector<std::string> problems;
+  for (const Finding& f : SmshostIniValueFindings(IniDocument::Parse(*bytes)))
+    if (f.Level == Severity::Error) problems.push_back(f.Text);
+  if (!problems.empty()) throw SettingsError(std::move(problems));
+}
 
 class Reader {
  public:
@@ -91,9 +110,13 @@ void ReadLog(const Reader& r, const std::string& home, HostSettings& s) {
 
 }  // namespace
 
+SettingsError::SettingsError(std::vector<std::string> problems)
+    : std::runtime_error(Joined(problems)), problems_(std::move(problems)) {}
+
 HostSettings ReadHostSettings(const std::string& path, const std::string& home) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) throw SettingsError(path + ": the file does not exist");
+  RefuseBadValues(path);
   Reader r(path);
   HostSettings s;
   s.ConnectionString = r.Value("Database", "ConnectionString", Form::Required, "");
@@ -104,8 +127,6 @@ HostSettings ReadHostSettings(const std::string& path, const std::string& home) 
   s.InDoubtResend = r.Flag("Host", "InDoubtResend", false);
   s.LowBalance = r.Integer("Host", "LowBalance", Form::NonNegative, 0);
   s.ArchiveWindowMs = r.Integer("Host", "ArchiveWindowMs", Form::NonNegative, 20);
-  if (s.ArchiveWindowMs > 1000)
-    throw SettingsError(path + ": [Host] ArchiveWindowMs: at most 1000 milliseconds");
   std::string metrics = r.Value("Host", "Metrics", Form::Listen, "");
   if (!metrics.empty()) s.Metrics = ParseListen(metrics);
   ReadContent(r, s.Content);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/host_log.h"
 #include "tools/smshost/ini_forms.h"
@@ -25,13 +26,21 @@ struct HostSettings {
   TContentSettings Content;
 };
 
-// A missing or bad value; the message names the file, the section and the key.
+// Missing or bad values; each problem names the file, its line where it has one, the section
+// and the key. what() holds them all, joined by "; ".
 class SettingsError : public std::runtime_error {
-  using std::runtime_error::runtime_error;
+ public:
+  explicit SettingsError(const std::string& problem) : SettingsError(std::vector{problem}) {}
+  explicit SettingsError(std::vector<std::string> problems);
+  const std::vector<std::string>& Problems() const { return problems_; }
+
+ private:
+  std::vector<std::string> problems_;
 };
 
 // Reads `path`. A relative log folder is taken from `home`; without [Log] Folder the log goes to
-// $LOGS_DIRECTORY (set by systemd's LogsDirectory=) or else to `home`/log. Throws SettingsError.
+// $LOGS_DIRECTORY (set by systemd's LogsDirectory=) or else to `home`/log. Throws SettingsError
+// with every value error of the file at once.
 HostSettings ReadHostSettings(const std::string& path, const std::string& home);
 
 }  // namespace sptavrel::host

@@ -11,7 +11,7 @@ const std::vector<SectionRule>& SmshostIniSchema() {
       {"Database", false, {{"ConnectionString", Form::Required}}},
       {"Log",
        false,
-       {{"Folder", Form::Text},
+       {{"Folder", Form::Required},
         {"Daily", Form::Flag},
         {"FixedName", Form::Flag},
         {"MaxLines", Form::NonNegative},
@@ -22,7 +22,7 @@ const std::vector<SectionRule>& SmshostIniSchema() {
         {"UplinkSelector", Form::Selector},
         {"InDoubtResend", Form::Flag},
         {"LowBalance", Form::NonNegative},
-        {"ArchiveWindowMs", Form::NonNegative},
+        {"ArchiveWindowMs", Form::NonNegative, 1000},
         {"Metrics", Form::Listen}}},
       {"Content",
        false,
@@ -36,6 +36,23 @@ const std::vector<SectionRule>& SmshostIniSchema() {
       {"Advert", true, {{"Text", Form::Text}, {"EndDate", Form::Date}}},
   };
   return schema;
+}
+
+std::optional<int> AdvertNumber(const std::string& section) {
+  if (text::AsciiLower(section.substr(0, 6)) != "advert" || section.size() == 6)
+    return std::nullopt;
+  for (size_t i = 6; i < section.size(); ++i)
+    if (section[i] < '0' || section[i] > '9') return std::nullopt;
+  return text::ParseInt32(section.substr(6));
+}
+
+const SectionRule* SmshostSectionRule(const std::string& section) {
+  for (const SectionRule& s : SmshostIniSchema()) {
+    if (s.Numbered ? AdvertNumber(section).has_value()
+                   : text::AsciiLower(section) == text::AsciiLower(s.Name))
+      return &s;
+  }
+  return nullptr;
 }
 
 const std::vector<PipeKeyRule>& PipeKeys() {

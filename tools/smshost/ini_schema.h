@@ -2,6 +2,8 @@
 // `smshost check` compares a file against.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@ namespace sptavrel::host {
 struct KeyRule {
   const char* Name;
   Form ValueForm;
+  int32_t Max = INT32_MAX;  // numbers: the largest value taken
 };
 
 struct SectionRule {
@@ -23,6 +26,10 @@ struct SectionRule {
 
 // smshost.ini: [Database], [Log], [Host], [Content], [Advert1] ...
 const std::vector<SectionRule>& SmshostIniSchema();
+// The rule of a section of smshost.ini (any case; "Advert7" is an advert), or nullptr.
+const SectionRule* SmshostSectionRule(const std::string& section);
+// "Advert12" (any case) -> 12; nullopt for any other name.
+std::optional<int> AdvertNumber(const std::string& section);
 
 // A key of a pipe section of Tavrel.ini and how the library reads it.
 enum class PipeKeyKind { Integer, Flag, Text };

@@ -1,11 +1,14 @@
 // smshost: the SMS service host that loads libSPTavrel.so and drives its workers.
 #include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "host/host_log.h"
 #include "src/common/log_text.h"
 #include "tools/smshost/check_command.h"
 #include "tools/smshost/command_line.h"
@@ -15,10 +18,12 @@
 #include "tools/smshost/home.h"
 #include "tools/smshost/host_session.h"
 #include "tools/smshost/host_settings.h"
+#include "tools/smshost/ini_layout_check.h"
 #include "tools/smshost/password_command.h"
 #include "tools/smshost/pipe_plan.h"
 #include "tools/smshost/plugin.h"
 #include "tools/smshost/run_command.h"
+#include "tools/smshost/service_user.h"
 #include "tools/smshost/stats_command.h"
 
 namespace {
@@ -95,21 +100,51 @@ int WithPlugin(HostSession& session, const Home& home, const CommandLine& line,
   return RunCommand(plugin, session, home, line.Run);
 }
 
-int Dispatch(CLI::App& app, const CommandLine& line) {
+// The commands that reach the database as the service's role or write the service's log and
+// state. `password` and `settings` write Tavrel.ini and stay root (its owner is kept); `db` runs
+// as the database's owner.
+bool RunsAsService(const std::string& command) {
+  for (const char* c : {"run", "check", "enqueue", "stats", "version", "pipes"})
+    if (command == c) return true;
+  return false;
+}
+
+// As root on the service's home, a command takes the service's identity; an installed program
+// on its own home keeps its state where the unit does.
+void TakeServiceIdentity(const Home& home, const std::string& command) {
+  if (geteuid() == 0 && RunsAsService(command))
+    if (std::optional<ServiceUser> user = ServiceUserOf(home.Dir)) BecomeServiceUser(*user);
+  if (home.Installed && home.Dir == kInstalledHome)
+    setenv("SPTAVREL_STATE_DIR", "/var/lib/sptavrel/state", /*overwrite=*/0);
+}
+
+int Dispatch(CLI::App& app, CommandLine& line) {
   std::string command = line.Command(app);
   if (command == "help") return Help(app, line.HelpTopic);
   Home home = MakeHome(line.Home, line.Plugin);
   // The plug-in reads Tavrel.ini from there, and every command finds the service user by the
   // home's state folder (platform/fs/trusted_file.h).
   setenv("SPTAVREL_HOME", home.Dir.c_str(), 1);
+  // Read as the operator who named it, before root becomes the service's user.
+  if (command == "enqueue" && !line.Enqueue.Csv.empty() && line.Enqueue.Csv != "-")
+    line.Enqueue.CsvBytes = ReadWholeFile(line.Enqueue.Csv);
+  TakeServiceIdentity(home, command);
   if (command == "check") return CheckCommand(home);
   if (command == "password") return PasswordCommand(home.TavrelIni(), line.PasswordPipe);
   if (command.rfind("db ", 0) == 0) return Db(home, line, command);
   HostSession session(ReadHostSettings(home.SmshostIni(), home.Dir));
-  if (command == "enqueue")
-    return EnqueueCommand(session, ReadPlan(home.TavrelIni()), line.Enqueue);
-  if (command == "stats") return StatsCommand(session, ReadPlan(home.TavrelIni()), line.StatsJson);
-  return WithPlugin(session, home, line, command);
+  try {
+    if (command == "enqueue")
+      return EnqueueCommand(session, ReadPlan(home.TavrelIni()), line.Enqueue);
+    if (command == "stats")
+      return StatsCommand(session, ReadPlan(home.TavrelIni()), line.StatsJson);
+    return WithPlugin(session, home, line, command);
+  } catch (const NoDatabase& e) {
+    // The service's log keeps it too: an operator reading SmsService.log after a failed start
+    // must not find nothing.
+    HostLogInfo(session.Log(), std::string("smshost ") + command + ": " + e.what());
+    throw;
+  }
 }
 
 // One line, made safe: a database's own message may span lines, and messages quote what came
@@ -140,13 +175,14 @@ int main(int argc, char** argv) {
     std::string what = e.what();
     if (app.get_subcommands().empty() && !app.remaining().empty())
       what = "unknown command \"" + app.remaining().front() + "\"";
+    what += DidYouMean(app);
     std::fprintf(stderr, "smshost: %s\n\n%s", what.c_str(), app.help().c_str());
     return kExitUsage;
   }
   try {
     return Dispatch(app, line);
   } catch (const SettingsError& e) {
-    Fail(e.what());
+    for (const std::string& problem : e.Problems()) Fail(problem);
     return kExitConfig;
   } catch (const NoDatabase& e) {
     Fail(e.what());

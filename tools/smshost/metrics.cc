@@ -1,53 +1,54 @@
 #include "tools/smshost/metrics.h"
 
-#include <cstdio>
+#include <prometheus/counter.h>
+#include <prometheus/family.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
 #include <set>
+
+#include "src/version/version_info.h"
 
 namespace sptavrel::host {
 namespace {
 
-// Label values may hold any bytes: backslash, quote and line break are escaped.
-std::string LabelValue(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c == '\n' ? std::string("\\n") : std::string(1, c);
-  }
-  return out;
+using prometheus::Registry;
+using Pipes = std::set<int32_t>;
+
+prometheus::Labels Pipe(int32_t pipe) { return {{"pipe", std::to_string(pipe)}}; }
+
+prometheus::Family<prometheus::Counter>& CounterFamily(Registry& r, const char* name,
+                                                       const char* help) {
+  return prometheus::BuildCounter().Name(name).Help(help).Register(r);
+}
+prometheus::Family<prometheus::Gauge>& GaugeFamily(Registry& r, const char* name,
+                                                   const char* help) {
+  return prometheus::BuildGauge().Name(name).Help(help).Register(r);
 }
 
-std::string Pipe(int32_t pipe) { return "{pipe=\"" + std::to_string(pipe) + "\"}"; }
+double Value(const std::atomic<uint64_t>& counter) { return static_cast<double>(counter.load()); }
 
-class Writer {
- public:
-  void Family(const char* name, const char* type, const char* help) {
-    out_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
-  }
-  void Sample(const std::string& name, const std::string& labels, const std::string& value) {
-    out_ += name + labels + " " + value + "\n";
-  }
-  void Sample(const std::string& name, const std::string& labels, uint64_t value) {
-    Sample(name, labels, std::to_string(value));
-  }
-  std::string Take() { return std::move(out_); }
-
- private:
-  std::string out_;
-};
-
-std::string Seconds(double seconds) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", seconds);
-  return buf;
+void PipeInfo(Registry& r, const MetricsView& view) {
+  auto& family = GaugeFamily(r, "sptavrel_pipe_info", "The configured pipes and their names.");
+  for (const auto& [pipe, name] : view.Pipes)
+    family.Add({{"pipe", std::to_string(pipe)}, {"name", name}}).Set(1);
 }
 
-using Counter = std::atomic<uint64_t> TPipeMetrics::*;
+void BuildInfo(Registry& r) {
+  GaugeFamily(r, "sptavrel_build_info", "The versions of smshost and of the channel library.")
+      .Add({{"version", SPTAVREL_VERSION}, {"library", kLibraryVersion}})
+      .Set(1);
+}
 
-void Counters(Writer& w, THostMetrics& m, const std::set<int32_t>& pipes) {
+using PipeCounter = std::atomic<uint64_t> TPipeMetrics::*;
+
+void Counters(Registry& r, THostMetrics& m, const Pipes& pipes) {
   struct Family {
     const char* Name;
     const char* Help;
-    Counter Field;
+    PipeCounter Field;
   };
   static const Family kFamilies[] = {
       {"sptavrel_segments_accepted_total", "Segments the gateway accepted.",
@@ -58,63 +59,109 @@ void Counters(Writer& w, THostMetrics& m, const std::set<int32_t>& pipes) {
        &TPipeMetrics::ArchiveRetries},
       {"sptavrel_database_reconnections_total", "Database reconnections of the pipe's workers.",
        &TPipeMetrics::Reconnections},
+      {"sptavrel_sends_held_total",
+       "Sends the gateway answered with hold: the account could not send, nothing was sent.",
+       &TPipeMetrics::HeldSends},
+      {"sptavrel_account_holds_total", "Holds of the pipe's account that began.",
+       &TPipeMetrics::Holds},
+      {"sptavrel_segments_in_doubt_total",
+       "Segments whose call the host's end cut off, archived as outcome unknown.",
+       &TPipeMetrics::InDoubt},
+      {"sptavrel_messages_stranded_total", "Messages left queued for the operator.",
+       &TPipeMetrics::Stranded},
   };
   for (const Family& f : kFamilies) {
-    w.Family(f.Name, "counter", f.Help);
-    for (int32_t pipe : pipes) w.Sample(f.Name, Pipe(pipe), (m.ForPipe(pipe).*f.Field).load());
+    auto& family = CounterFamily(r, f.Name, f.Help);
+    for (int32_t pipe : pipes) family.Add(Pipe(pipe)).Increment(Value(m.ForPipe(pipe).*f.Field));
   }
 }
 
-void Latency(Writer& w, THostMetrics& m, const std::set<int32_t>& pipes) {
-  const std::string name = "sptavrel_gateway_call_duration_seconds";
-  w.Family(name.c_str(), "histogram", "Duration of the pipe's gateway calls.");
+void Rejections(Registry& r, THostMetrics& m, const Pipes& pipes) {
+  static const char* const kCauses[kRejectCauseCount] = {"refused", "http_status", "transport",
+                                                         "other"};
+  auto& family = CounterFamily(r, "sptavrel_segments_rejected_by_cause_total",
+                               "Rejected segments by the class of their cause: refused by the "
+                               "gateway, an HTTP status, no answer (transport), other.");
+  for (int32_t pipe : pipes)
+    for (size_t c = 0; c < kRejectCauseCount; ++c)
+      family.Add({{"pipe", std::to_string(pipe)}, {"cause", kCauses[c]}})
+          .Increment(Value(m.ForPipe(pipe).RejectedBy[c]));
+}
+
+void Holds(Registry& r, THostMetrics& m, const Pipes& pipes) {
+  auto& family = CounterFamily(r, "sptavrel_account_hold_seconds_total",
+                               "Seconds the pipe's account was held, added when a hold ends.");
+  for (int32_t pipe : pipes)
+    family.Add(Pipe(pipe)).Increment(Value(m.ForPipe(pipe).HoldMicros) / 1e6);
+}
+
+void Deliveries(Registry& r, THostMetrics& m) {
+  CounterFamily(r, "sptavrel_segments_delivered_total",
+                "Segments whose delivery report said delivered, all pipes.")
+      .Add({})
+      .Increment(Value(m.Delivered));
+  CounterFamily(r, "sptavrel_segments_undelivered_total",
+                "Segments whose delivery report said failed, all pipes.")
+      .Add({})
+      .Increment(Value(m.Undelivered));
+}
+
+void Latency(Registry& r, THostMetrics& m, const Pipes& pipes) {
+  prometheus::Histogram::BucketBoundaries bounds;
+  for (int32_t ms : TPipeMetrics::kLatencyBoundsMs) bounds.push_back(ms / 1000.0);
+  auto& family = prometheus::BuildHistogram()
+                     .Name("sptavrel_gateway_call_duration_seconds")
+                     .Help("Duration of the pipe's gateway calls.")
+                     .Register(r);
   for (int32_t pipe : pipes) {
     TPipeMetrics& p = m.ForPipe(pipe);
-    std::string label = "{pipe=\"" + std::to_string(pipe) + "\",le=\"";
-    uint64_t cumulative = 0;
-    for (size_t b = 0; b < TPipeMetrics::kLatencyBoundsMs.size(); ++b) {
-      cumulative += p.LatencyCounts[b].load();
-      w.Sample(name + "_bucket",
-               label + Seconds(TPipeMetrics::kLatencyBoundsMs[b] / 1000.0) + "\"}", cumulative);
-    }
-    cumulative += p.LatencyCounts.back().load();
-    w.Sample(name + "_bucket", label + "+Inf\"}", cumulative);
-    w.Sample(name + "_sum", Pipe(pipe), Seconds(p.LatencyMicrosSum.load() / 1e6));
-    w.Sample(name + "_count", Pipe(pipe), cumulative);
+    std::vector<double> counts;
+    for (const auto& c : p.LatencyCounts) counts.push_back(Value(c));
+    family.Add(Pipe(pipe), bounds).ObserveMultiple(counts, Value(p.LatencyMicrosSum) / 1e6);
   }
 }
 
-void Account(Writer& w, THostMetrics& m, const std::set<int32_t>& pipes) {
-  w.Family("sptavrel_account_balance", "gauge", "The gateway account's balance as last seen.");
+void Account(Registry& r, THostMetrics& m, const Pipes& pipes) {
+  auto& balance =
+      GaugeFamily(r, "sptavrel_account_balance", "The gateway account's balance as last seen.");
+  auto& held = GaugeFamily(r, "sptavrel_account_held", "1 while the pipe's account cannot send.");
+  auto& accepted = GaugeFamily(r, "sptavrel_last_accepted_timestamp_seconds",
+                               "When the gateway last accepted a segment of the pipe.");
   for (int32_t pipe : pipes) {
-    int64_t balance = m.ForPipe(pipe).Balance.load();
-    if (balance >= 0) w.Sample("sptavrel_account_balance", Pipe(pipe), std::to_string(balance));
+    TPipeMetrics& p = m.ForPipe(pipe);
+    if (int64_t b = p.Balance.load(); b >= 0) balance.Add(Pipe(pipe)).Set(static_cast<double>(b));
+    held.Add(Pipe(pipe)).Set(p.Held.load() ? 1 : 0);
+    if (int64_t at = p.LastAcceptedUnixMicros.load(); at > 0)
+      accepted.Add(Pipe(pipe)).Set(static_cast<double>(at) / 1e6);
   }
-  w.Family("sptavrel_account_held", "gauge", "1 while the pipe's account cannot send.");
-  for (int32_t pipe : pipes)
-    w.Sample("sptavrel_account_held", Pipe(pipe), m.ForPipe(pipe).Held.load() ? 1 : 0);
 }
 
-void Database(Writer& w, const MetricsView& view, const std::set<int32_t>& pipes) {
-  w.Family("sptavrel_database_up", "gauge", "1 when the database answered this scrape.");
-  w.Sample("sptavrel_database_up", "", view.Database != nullptr ? 1 : 0);
+void Database(Registry& r, const MetricsView& view, const Pipes& pipes) {
+  GaugeFamily(r, "sptavrel_database_up", "1 when the database answered this scrape.")
+      .Add({})
+      .Set(view.Database != nullptr ? 1 : 0);
   if (view.Database == nullptr) return;
   auto value = [&](int32_t pipe, int64_t PipeCounts::*field) {
     auto it = view.Database->find(pipe);
-    return std::to_string(it == view.Database->end() ? 0 : it->second.*field);
+    return static_cast<double>(it == view.Database->end() ? 0 : it->second.*field);
   };
-  w.Family("sptavrel_queue_depth", "gauge", "Messages in the queue.");
-  for (int32_t pipe : pipes)
-    w.Sample("sptavrel_queue_depth", Pipe(pipe), value(pipe, &PipeCounts::Queued));
-  w.Family("sptavrel_waiting_for_status", "gauge", "Archived segments waiting for their status.");
-  for (int32_t pipe : pipes)
-    w.Sample("sptavrel_waiting_for_status", Pipe(pipe), value(pipe, &PipeCounts::Waiting));
+  auto& depth = GaugeFamily(r, "sptavrel_queue_depth", "Messages in the queue.");
+  auto& waiting =
+      GaugeFamily(r, "sptavrel_waiting_for_status", "Archived segments waiting for their status.");
+  for (int32_t pipe : pipes) {
+    depth.Add(Pipe(pipe)).Set(value(pipe, &PipeCounts::Queued));
+    waiting.Add(Pipe(pipe)).Set(value(pipe, &PipeCounts::Waiting));
+  }
 }
 
-}  // namespace
+void Workers(Registry& r, const MetricsView& view) {
+  GaugeFamily(r, "sptavrel_workers_up", "1 while every wanted worker runs.")
+      .Add({})
+      .Set(view.WorkersUp ? 1 : 0);
+}
 
-std::string RenderMetrics(THostMetrics& metrics, const MetricsView& view) {
-  std::set<int32_t> pipes;
+Pipes AllPipes(THostMetrics& metrics, const MetricsView& view) {
+  Pipes pipes;
   for (const auto& p : view.Pipes) pipes.insert(p.first);
   {
     std::lock_guard<std::mutex> lock(metrics.Lock);
@@ -122,18 +169,27 @@ std::string RenderMetrics(THostMetrics& metrics, const MetricsView& view) {
   }
   if (view.Database != nullptr)
     for (const auto& [pipe, counts] : *view.Database) pipes.insert(pipe);
-  Writer w;
-  w.Family("sptavrel_pipe_info", "gauge", "The configured pipes and their names.");
-  for (const auto& [pipe, name] : view.Pipes)
-    w.Sample("sptavrel_pipe_info",
-             "{pipe=\"" + std::to_string(pipe) + "\",name=\"" + LabelValue(name) + "\"}", 1);
-  Counters(w, metrics, pipes);
-  Latency(w, metrics, pipes);
-  Account(w, metrics, pipes);
-  Database(w, view, pipes);
-  w.Family("sptavrel_workers_up", "gauge", "1 while every wanted worker runs.");
-  w.Sample("sptavrel_workers_up", "", view.WorkersUp ? 1 : 0);
-  return w.Take();
+  return pipes;
+}
+
+}  // namespace
+
+std::string RenderMetrics(THostMetrics& metrics, const MetricsView& view) {
+  const Pipes pipes = AllPipes(metrics, view);
+  // A registry per scrape: the values are the workers' atomics, read once each.
+  Registry r;
+  BuildInfo(r);
+  PipeInfo(r, view);
+  Counters(r, metrics, pipes);
+  Rejections(r, metrics, pipes);
+  Holds(r, metrics, pipes);
+  Deliveries(r, metrics);
+  Latency(r, metrics, pipes);
+  Account(r, metrics, pipes);
+  Database(r, view, pipes);
+  Workers(r, view);
+  AddProcessMetrics(r);
+  return prometheus::TextSerializer().Serialize(r.Collect());
 }
 
 }  // namespace sptavrel::host

@@ -131,7 +131,7 @@ void AddQueueCounts(db::Connection& db, const std::vector<SendingPipe>& sending,
   q.AddParameter(IntArray(carriers));
   ForEachPipe(q, out, [](db::Query& r, PipeCounts& c) {
     c.Queued = AsInt(r.FieldAsString("queued"));
-    c.Held = AsInt(r.FieldAsString("held"));
+    c.Leased = AsInt(r.FieldAsString("held"));
     c.Stranded = AsInt(r.FieldAsString("stranded"));
     c.Unroutable = AsInt(r.FieldAsString("unroutable"));
   });
@@ -162,7 +162,7 @@ void AddAccountRecords(db::Connection& db, AccountsByPipe& out) {
   db::Query q(&db);
   q.SetSQL(
       "SELECT l_childpipe AS pipe, c_balance, "
-      "coalesce(to_char(d_checked, 'YYYY-MM-DD HH24:MI:SS'), '') AS checked, "
+      "coalesce(to_char(d_checked, 'YYYY-MM-DD\"T\"HH24:MI:SSTZH:TZM'), '') AS checked, "
       "CASE WHEN b_held THEN '1' ELSE '0' END AS held, c_cause FROM tsms_pipe_account");
   try {
     q.Open();

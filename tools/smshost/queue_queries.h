@@ -37,11 +37,12 @@ struct SendingPipe {
   std::vector<int> Carriers;
 };
 
-// Per child pipe of this channel. Queued rows include the held, stranded and unroutable ones;
+// Per child pipe of this channel. Queued rows include the leased (held by a live worker, not to
+// be confused with the gateway's hold of an account), stranded and unroutable ones;
 // sent counts every archived segment, which is then waiting, delivered or failed (refused by the
 // gateway or reported undelivered).
 struct PipeCounts {
-  int64_t Queued = 0, Held = 0, Stranded = 0, Unroutable = 0;
+  int64_t Queued = 0, Leased = 0, Stranded = 0, Unroutable = 0;
   int64_t Sent = 0, Waiting = 0, Delivered = 0, Failed = 0;
 };
 using CountsByPipe = std::map<int32_t, PipeCounts>;
@@ -50,13 +51,13 @@ using CountsByPipe = std::map<int32_t, PipeCounts>;
 // and Cause are the gateway's own texts.
 struct AccountRecord {
   std::string Balance;
-  std::string Checked;  // when Balance was read, "yyyy-mm-dd hh:mm:ss"; "" never
+  std::string Checked;  // when Balance was read, RFC 3339 with the zone's offset; "" never
   bool Held = false;    // the gateway answers its Sends "hold;"
   std::string Cause;
 };
 using AccountsByPipe = std::map<int32_t, AccountRecord>;
 
-// Queue rows: held (leased to a live worker), stranded, unroutable (no sending pipe takes it).
+// Queue rows: leased to a live worker, stranded, unroutable (no sending pipe takes it).
 void AddQueueCounts(db::Connection& db, const std::vector<SendingPipe>& sending, CountsByPipe& out);
 // Archive rows with a serial above `after_serial` (0: all).
 void AddArchiveCounts(db::Connection& db, int64_t after_serial, CountsByPipe& out);

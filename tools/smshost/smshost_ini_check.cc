@@ -10,29 +10,12 @@
 #include "tools/smshost/host_settings.h"
 #include "tools/smshost/ini_layout_check.h"
 #include "tools/smshost/ini_schema.h"
+#include "tools/smshost/smshost_ini_values.h"
 
 namespace sptavrel::host {
 namespace {
 
 constexpr const char* kFile = "smshost.ini";
-
-// "Advert12" -> 12; nullopt for any other name.
-std::optional<int> AdvertNumber(const std::string& section) {
-  if (text::AsciiLower(section.substr(0, 6)) != "advert" || section.size() == 6)
-    return std::nullopt;
-  for (size_t i = 6; i < section.size(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(section[i]))) return std::nullopt;
-  return text::ParseInt32(section.substr(6));
-}
-
-const SectionRule* RuleOf(const std::string& section) {
-  for (const SectionRule& s : SmshostIniSchema()) {
-    if (s.Numbered ? AdvertNumber(section).has_value()
-                   : text::AsciiLower(section) == text::AsciiLower(s.Name))
-      return &s;
-  }
-  return nullptr;
-}
 
 std::string TrailingDigits(const std::string& s) {
   size_t i = s.size();
@@ -44,7 +27,7 @@ Layout SmshostLayout() {
   Layout layout;
   layout.FileName = kFile;
   layout.KeysOf = [](const std::string& section) -> std::optional<std::vector<std::string>> {
-    const SectionRule* rule = RuleOf(section);
+    const SectionRule* rule = SmshostSectionRule(section);
     if (rule == nullptr) return std::nullopt;
     std::vector<std::string> keys;
     for (const KeyRule& k : rule->Keys) keys.push_back(k.Name);
@@ -60,40 +43,6 @@ Layout SmshostLayout() {
   };
   layout.UnknownSectionNote = "smshost does not read it";
   return layout;
-}
-
-size_t LineOf(const std::vector<IniDocument::Entry>& entries, const std::string& section,
-              const std::string& key) {
-  for (const IniDocument::Entry& e : entries)
-    if (text::AsciiLower(e.Section) == text::AsciiLower(section) &&
-        text::AsciiLower(e.Key) == text::AsciiLower(key))
-      return e.LineNo;
-  return 0;
-}
-
-// Values of the keys the reader takes (the first of repeated sections and keys).
-void CheckValues(const IniDocument& doc, const std::vector<IniDocument::Entry>& entries,
-                 Findings& out) {
-  for (const std::string& section : doc.SectionNames()) {
-    const SectionRule* rule = RuleOf(section);
-    if (rule == nullptr) continue;
-    for (const KeyRule& key : rule->Keys) {
-      std::optional<std::string> value = doc.Find(section, key.Name);
-      if (!value) continue;
-      auto problem = FormProblem(key.ValueForm, *value);
-      if (!problem) continue;
-      Severity level = key.ValueForm == Form::Selector ? Severity::Warning : Severity::Error;
-      out.push_back({level, At(kFile, LineOf(entries, section, key.Name)) + "[" + section + "] " +
-                                key.Name + ": " + *problem});
-    }
-  }
-}
-
-void CheckRequired(const IniDocument& doc, Findings& out) {
-  std::optional<std::string> conninfo = doc.Find("Database", "ConnectionString");
-  if (!conninfo)
-    out.push_back({Severity::Error,
-                   std::string(kFile) + ": [Database] ConnectionString: missing; it is required"});
 }
 
 // Adverts are read from Advert1 up to the first missing number.
@@ -136,8 +85,7 @@ Findings CheckSmshostIni(const std::string& path, const std::string& home) {
   IniDocument doc = IniDocument::Parse(*bytes);
   std::vector<IniDocument::Entry> entries = doc.Entries();
   out = CheckLayout(entries, SmshostLayout());
-  CheckValues(doc, entries, out);
-  CheckRequired(doc, out);
+  Append(out, SmshostIniValueFindings(doc));
   CheckAdverts(doc, entries, out);
   if (HasError(out)) return out;
   try {

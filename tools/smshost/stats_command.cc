@@ -1,9 +1,12 @@
 #include "tools/smshost/stats_command.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/text/text.h"
 #include "platform/text/url_mask.h"
 #include "src/common/log_text.h"
 #include "tools/smshost/exit_codes.h"
@@ -18,7 +21,7 @@ struct Row {
 };
 
 void AddTo(PipeCounts& total, const PipeCounts& c) {
-  total.Queued += c.Queued, total.Held += c.Held, total.Stranded += c.Stranded;
+  total.Queued += c.Queued, total.Leased += c.Leased, total.Stranded += c.Stranded;
   total.Unroutable += c.Unroutable, total.Sent += c.Sent, total.Waiting += c.Waiting;
   total.Delivered += c.Delivered, total.Failed += c.Failed;
 }
@@ -64,17 +67,27 @@ std::string HeldLines(const std::vector<Row>& rows, const AccountsByPipe& accoun
   return out;
 }
 
+// The balance as a number when the gateway's text is one; its text as it came either way.
+nlohmann::json Balance(const std::string& text) {
+  const std::string trimmed = text::Trim(text);
+  char* end = nullptr;
+  const double amount = std::strtod(trimmed.c_str(), &end);
+  bool whole = !trimmed.empty() && end == trimmed.c_str() + trimmed.size();
+  return whole && std::isfinite(amount) ? nlohmann::json(amount) : nlohmann::json(nullptr);
+}
+
 nlohmann::json AccountJson(const AccountRecord* a) {
   if (a == nullptr) return nullptr;
-  return {{"balance", a->Balance},
+  return {{"balance", Balance(a->Balance)},
+          {"balance_text", a->Balance},
           {"checked", a->Checked.empty() ? nlohmann::json(nullptr) : nlohmann::json(a->Checked)},
           {"held", a->Held},
           {"cause", text::MaskUrlCredentials(a->Cause)}};
 }
 
 nlohmann::json AsJson(const PipeCounts& c) {
-  return {{"queued", c.Queued},         {"held", c.Held},    {"stranded", c.Stranded},
-          {"unroutable", c.Unroutable}, {"sent", c.Sent},    {"waiting", c.Waiting},
+  return {{"queued", c.Queued},         {"leased", c.Leased}, {"stranded", c.Stranded},
+          {"unroutable", c.Unroutable}, {"sent", c.Sent},     {"waiting", c.Waiting},
           {"delivered", c.Delivered},   {"failed", c.Failed}};
 }
 
@@ -89,19 +102,19 @@ std::string StatsText(const PipePlan& plan, const CountsByPipe& counts,
   std::string out;
   char line[512];
   std::snprintf(line, sizeof line, "%-6s %9s %9s %9s %11s %9s %9s %10s %9s %10s %7s\n", "pipe",
-                "queued", "held", "stranded", "unroutable", "sent", "waiting", "delivered",
+                "queued", "leased", "stranded", "unroutable", "sent", "waiting", "delivered",
                 "failed", "balance", "account");
   out += line;
   for (const Row& r : rows) {
     const PipeCounts& c = r.Counts;
     const AccountRecord* a = r.Label == "all" ? nullptr : Find(accounts, r.PipeNo);
-    std::snprintf(line, sizeof line,
-                  "%-6s %9lld %9lld %9lld %11lld %9lld %9lld %10lld %9lld %10s %7s\n",
-                  r.Label.c_str(), static_cast<long long>(c.Queued), static_cast<long long>(c.Held),
-                  static_cast<long long>(c.Stranded), static_cast<long long>(c.Unroutable),
-                  static_cast<long long>(c.Sent), static_cast<long long>(c.Waiting),
-                  static_cast<long long>(c.Delivered), static_cast<long long>(c.Failed),
-                  Shown(a != nullptr ? a->Balance : "").c_str(), AccountColumn(a).c_str());
+    std::snprintf(
+        line, sizeof line, "%-6s %9lld %9lld %9lld %11lld %9lld %9lld %10lld %9lld %10s %7s\n",
+        r.Label.c_str(), static_cast<long long>(c.Queued), static_cast<long long>(c.Leased),
+        static_cast<long long>(c.Stranded), static_cast<long long>(c.Unroutable),
+        static_cast<long long>(c.Sent), static_cast<long long>(c.Waiting),
+        static_cast<long long>(c.Delivered), static_cast<long long>(c.Failed),
+        Shown(a != nullptr ? a->Balance : "").c_str(), AccountColumn(a).c_str());
     out += line;
   }
   return out + HeldLines(pipes, accounts);
