@@ -37,3 +37,27 @@ BEGIN
          c_cause = CASE WHEN v_change THEN v_cause ELSE a.c_cause END;
 END
 $$;
+
+-- Whether the pipe's workers wait for their gateway (it could not be reached, or answered "not
+-- now"), since when, and what it last answered. Columns added to a table made before them.
+ALTER TABLE tsms_pipe_account ADD COLUMN IF NOT EXISTS d_gatewayaway timestamptz;
+ALTER TABLE tsms_pipe_account ADD COLUMN IF NOT EXISTS c_gatewaycause varchar(200) NOT NULL
+  DEFAULT '';
+
+-- p_away '1': the gateway is away with p_cause (since the first such call of an outage); '0': it
+-- answers again.
+CREATE OR REPLACE PROCEDURE pkg_sms_send.setpipegateway(p_childpipe text, p_away text,
+                                                       p_cause text)
+LANGUAGE plpgsql AS $$
+DECLARE
+  v_pipe integer := sms_integer('p_childPipe', p_childpipe);
+  v_away boolean := p_away IS NOT DISTINCT FROM '1';
+  v_cause text := CASE WHEN v_away THEN left(coalesce(p_cause, ''), 200) ELSE '' END;
+BEGIN
+  INSERT INTO tsms_pipe_account AS a (l_childpipe, d_gatewayaway, c_gatewaycause)
+  VALUES (v_pipe, CASE WHEN v_away THEN now() END, v_cause)
+  ON CONFLICT (l_childpipe) DO UPDATE
+     SET d_gatewayaway = CASE WHEN v_away THEN coalesce(a.d_gatewayaway, now()) END,
+         c_gatewaycause = v_cause;
+END
+$$;

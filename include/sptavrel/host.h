@@ -19,7 +19,7 @@ class Connection;
 }
 
 // Bumped whenever a layout below changes; the plug-in refuses a context of another version.
-#define SPTAVREL_HOST_INTERFACE_VERSION 5
+#define SPTAVREL_HOST_INTERFACE_VERSION 6
 
 // One entry of the host's display queue. Created by a log writer; from the moment it is queued
 // it belongs to the host, which shows and frees it.
@@ -116,7 +116,17 @@ struct TPipeMetrics {
   std::atomic<uint64_t> Holds{0};           // holds of the account begun
   std::atomic<uint64_t> HoldMicros{0};      // time the account was held, added when a hold ends
   std::atomic<int64_t> HeldSinceMicros{0};  // monotonic start of the hold under way; 0: none
-  std::atomic<uint64_t> InDoubt{0};         // segments archived as "outcome unknown" by a replay
+  // Sends the gateway answered "not now" (nothing delivered: no connection, 502, 503, 504, 429,
+  // a 500): the segment goes out once the gateway answers again.
+  std::atomic<uint64_t> Unavailable{0};
+  // Segments archived as "outcome unknown": a call cut off by the end of the process (found by
+  // a replay), or one that got no answer after its request was written.
+  std::atomic<uint64_t> InDoubt{0};
+  // While the pipe's workers wait for their gateway: since when (unix microseconds; 0: they do
+  // not wait) and what the gateway last answered, for the host's metrics and status line.
+  std::atomic<int64_t> GatewayAwaySinceUnixMicros{0};
+  std::mutex CauseLock;
+  std::string GatewayCause;  // guarded by CauseLock
   std::atomic<uint64_t> Stranded{0};        // messages left queued for the operator
   std::atomic<int64_t> LastAcceptedUnixMicros{0};  // wall clock of the last accept; 0: none yet
 

@@ -28,6 +28,9 @@ constexpr StateRule kRules[] = {
     {"57P02", DbFailure::Transient},   {"57P03", DbFailure::Transient},  // the server starts up
     {"53", DbFailure::Transient},  // insufficient resources (too many connections, disk)
     {"08", DbFailure::Transient},  // connection exceptions
+    {"P0001", DbFailure::Refused},    // an exception a trigger or check of the host raised
+    {"22", DbFailure::Refused},       // a value the column does not take
+    {"23", DbFailure::Refused},       // a constraint, a check the host added
 };
 
 bool Matches(std::string_view rule, const std::string& state) {

@@ -15,6 +15,8 @@ enum class DbFailure {
   NoSession,    // the session lost its settings: a pooler in transaction mode (SA003)
   Duplicate,    // the segment is archived already with another reference (SA001)
   NotQueued,    // the message is no longer queued and the segment was never archived (P0002)
+  Refused,      // the database refuses this record: its data or a constraint (classes 22, 23, a
+                // trigger's own exception P0001); another record may well be taken
   Fatal,        // the contract itself fails (a missing procedure or column), or anything else
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/text/text.h"
 #include "src/common/untpub.h"
+#include "src/contracts/send_outcome.h"
 #include "src/contracts/tavrel_calls.h"
 
 namespace sptavrel {
@@ -26,15 +27,13 @@ Account TavrelGateway::SignIn() {
 
 Outcome TavrelGateway::Submit(const Account& account, std::string_view mobile,
                               std::string_view content) {
+  const auto started = std::chrono::steady_clock::now();
   const GatewayCall call =
       CallSend(credentials_().Address, account.No, account.Ref, mobile, content, timeouts_);
-  if (call.Ok()) return OutcomeOfReply(call.Text);
-  // No reply: the failure's own text is what the operator needs, in the log and the archive.
-  Outcome failed = OutcomeOfFailure(call.Text);
-  failed.CallCode = call.Code;
-  failed.HttpStatus = call.HttpStatus;
-  failed.RetryAfterSeconds = call.RetryAfterSeconds;
-  return failed;
+  return OutcomeOfSend(call,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started),
+                       timeouts_.Call);
 }
 
 StatusReply TavrelGateway::Status(const Account& account, std::string_view reference) {

@@ -61,6 +61,25 @@ std::optional<bool> RecordedAlready(const PendingSubmission& p, const ReplayCont
   }
 }
 
+// A record the database refuses for good strands its message, at every start as in the run, so
+// that it is settled once and never sent again; any other failure leaves it in the journal.
+bool StrandIfRefused(SubmissionJournal& journal, const PendingSubmission& p,
+                     const ReplayContext& ctx, SegmentState& state, Env& env) {
+  const ArchiveFailure* failure = ctx.Archiver->FailureOf(p.Begin.Key.Serial, p.Begin.Key.Order);
+  if (failure == nullptr || !SegmentArchiver::Refuses(*failure)) return false;
+  const std::string cause = failure->Said();
+  Note(ctx, p.Begin,
+       "the database refuses its archive record (mobile " + p.Begin.Mobile + "): " + cause +
+           "; the message is stranded for the operator and not sent again",
+       env);
+  ctx.Archiver->StrandMessage(p.Begin.Key.Serial, "archive refused: " + cause);
+  if (ctx.Metrics != nullptr) ctx.Metrics->Stranded.fetch_add(1);
+  state = Advance(state, SegmentEvent::Refused);
+  journal.Done(p.Begin.Key);
+  Advance(state, SegmentEvent::Settled);
+  return true;
+}
+
 // False when the segment could not be settled now.
 bool SettleOne(SubmissionJournal& journal, const PendingSubmission& p, const ReplayContext& ctx,
                Env& env) {
@@ -85,6 +104,15 @@ bool SettleOne(SubmissionJournal& journal, const PendingSubmission& p, const Rep
     journal.Done(p.Begin.Key);
     return true;
   }
+  if (p.Reply && p.Reply->Result.Unavailable()) {
+    Note(ctx, p.Begin,
+         "the gateway could not take it (" + p.Reply->Result.Cause +
+             "), so nothing was sent; it goes out with its message",
+         env);
+    Advance(state, SegmentEvent::Undelivered);
+    journal.Done(p.Begin.Key);
+    return true;
+  }
   Outcome result;
   if (p.Reply) {
     result = p.Reply->Result;
@@ -94,7 +122,8 @@ bool SettleOne(SubmissionJournal& journal, const PendingSubmission& p, const Rep
   }
   const ArchiveOutcome outcome =
       ctx.Archiver->Archive(ArchivedFrom(p.Begin, result), [&] { journal.Sync(); });
-  if (outcome == ArchiveOutcome::Stopped || outcome == ArchiveOutcome::Failed) return false;
+  if (outcome == ArchiveOutcome::Failed) return StrandIfRefused(journal, p, ctx, state, env);
+  if (outcome == ArchiveOutcome::Stopped) return false;
   state = Advance(state, SegmentEvent::Recorded);
   journal.Done(p.Begin.Key);
   Advance(state, SegmentEvent::Settled);

@@ -5,6 +5,7 @@
 #include "platform/text/text.h"
 #include "src/common/service_log.h"
 #include "src/contracts/gateway_replies.h"
+#include "src/contracts/send_outcome.h"
 
 namespace sptavrel {
 
@@ -62,10 +63,54 @@ Submitted SegmentLedger::Submit(const SubmissionBegin& segment, Gateway& gateway
     Broken(e);
   }
   Move(key, SegmentEvent::Begun);
-  const Outcome result = Call(segment, gateway, account);
-  if (result.Held()) return {HeldBack(segment, result), result};
+  const Outcome result = Judged(segment, gateway, account, Call(segment, gateway, account));
+  if (result.Held()) return {Unsent(segment, result, SegmentEvent::HeldBack, Step::Held), result};
+  if (result.Unavailable())
+    return {Unsent(segment, result, SegmentEvent::Undelivered, Step::Unavailable), result};
   Answered(segment, result);
   return {Step::Next, result};
+}
+
+// A gateway that chokes on one segment must not hold its pipe for ever: its third HTTP 500
+// (each after the pipe waited for the gateway and found it answering) is a refusal. A call that
+// got no answer may have reached a phone: archived as unknown, unless the operator chose to send
+// such a segment once more.
+Outcome SegmentLedger::Judged(const SubmissionBegin& segment, Gateway& gateway,
+                              const Account& account, Outcome result) {
+  if (result.Unavailable() && result.HttpStatus == 500 && ++http500_[segment.Key] >= 3) {
+    http500_.erase(segment.Key);
+    result.What = Outcome::Kind::Rejected;
+    result.Cause = kThreeHttp500;
+    if (ctx_.Metrics != nullptr) ctx_.Metrics->AddRejected(TRejectCause::HttpStatus);
+    Error("Tavrel通道%d短信发送线程%d %s", "segment " + std::to_string(segment.Key.Order) +
+                                               " of message " + std::to_string(segment.Key.Serial) +
+                                               ": " + kThreeHttp500 + "; archived as rejected");
+    return result;
+  }
+  if (!result.Unavailable()) http500_.erase(segment.Key);
+  if (result.Unknown() && settings_.InDoubtResend && !segment.Resend)
+    result = ResendInDoubt(segment, gateway, account, result);
+  if (result.Unknown() && ctx_.Metrics != nullptr) ctx_.Metrics->InDoubt.fetch_add(1);
+  return result;
+}
+
+// Recorded in the journal before it is made, so that it is made at most once.
+Outcome SegmentLedger::ResendInDoubt(const SubmissionBegin& segment, Gateway& gateway,
+                                     const Account& account, const Outcome& first) {
+  SubmissionBegin again = segment;
+  again.Resend = true;
+  try {
+    journal_.Begin(again);
+  } catch (const journal::JournalError& e) {
+    Broken(e);
+  }
+  Move(segment.Key, SegmentEvent::Resent);
+  Error("Tavrel通道%d短信发送线程%d %s", "segment " + std::to_string(segment.Key.Order) +
+                                             " of message " + std::to_string(segment.Key.Serial) +
+                                             ": " + first.Cause + "; sent once more");
+  const Outcome second = Call(again, gateway, account);
+  // Held, unavailable or unknown again: nothing more is known of the first call.
+  return second.Accepted() || second.What == Outcome::Kind::Rejected ? second : first;
 }
 
 // What must hold before a call: no stop asked, the due window committed, no other journal of the
@@ -114,6 +159,10 @@ Outcome SegmentLedger::Call(const SubmissionBegin& segment, Gateway& gateway,
     if (ctx_.Metrics != nullptr) ctx_.Metrics->HeldSends.fetch_add(1);
     return result;
   }
+  if (result.Unavailable()) {  // nothing delivered: the pipe waits for its gateway (one line)
+    if (ctx_.Metrics != nullptr) ctx_.Metrics->Unavailable.fetch_add(1);
+    return result;
+  }
   if (result.Accepted()) {
     if (ctx_.Metrics != nullptr) {
       ctx_.Metrics->Accepted.fetch_add(1);
@@ -140,153 +189,26 @@ void SegmentLedger::Answered(const SubmissionBegin& segment, const Outcome& resu
   }
   Move(segment.Key, SegmentEvent::Answered);
   archiver_.Start(ArchivedFrom(segment, result));
-  window_.push_back(segment.Key);
+  window_.push_back({segment.Key, segment.Mobile, result.Reference, result.Cause});
   if (broken) Broken(*broken);
 }
 
-// The gateway sent nothing: the journal records the outcome as held and the segment as done,
-// without an archive record, so that no replay archives it or takes it for a call in doubt. The
-// message stays queued with the segments archived before this one, which are committed before
-// the worker's hold writes the account's state and waits.
-Step SegmentLedger::HeldBack(const SubmissionBegin& segment, const Outcome& result) {
+// The gateway sent nothing (it held the account, or could not take the segment): the journal
+// records the outcome and the segment as done, without an archive record, so that no replay
+// archives it or takes it for a call in doubt. The message stays queued with the segments
+// archived before this one, which are committed before the worker's wait uses the connection.
+Step SegmentLedger::Unsent(const SubmissionBegin& segment, const Outcome& result,
+                           SegmentEvent event, Step then) {
   try {
     journal_.Reply({segment.Key, result});
     journal_.Done(segment.Key);
   } catch (const journal::JournalError& e) {
     Broken(e);
   }
-  Move(segment.Key, SegmentEvent::HeldBack);
+  Move(segment.Key, event);
   states_.erase(segment.Key);
   ctx_.Pending->Remove(segment.Key.Serial, this);
-  return Commit() == Step::Stop ? Step::Stop : Step::Held;
-}
-
-// Every record of the window is settled before a failed one ends the run.
-Step SegmentLedger::Commit() {
-  if (window_.empty()) return reconnected_ ? Step::Refetch : Step::Next;
-  std::vector<SubmissionKey> keys;
-  keys.swap(window_);
-  // Once the database fails the outcomes must outlive the outage: a journal that cannot be made
-  // durable does not stop the archive's attempts (a record is worth more), but ends the run.
-  std::optional<journal::JournalError> unsynced;
-  const std::vector<ArchiveOutcome> outcomes = archiver_.Commit([&] {
-    try {
-      journal_.Sync();
-    } catch (const journal::JournalError& e) {
-      unsynced = e;
-    }
-  });
-  if (archiver_.Reconnected()) {
-    reconnected_ = true;
-    fence_.Forget();
-  }
-  Step end = Step::Next;
-  std::optional<SubmissionKey> failed;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (outcomes[i] == ArchiveOutcome::Failed) {
-      if (!failed) failed = keys[i];
-    } else if (Settle(outcomes[i], keys[i]) == Step::Stop) {
-      end = Step::Stop;
-    }
-  }
-  if (failed) Settle(ArchiveOutcome::Failed, *failed);  // throws
-  if (unsynced) Broken(*unsynced);
-  return end == Step::Next && reconnected_ ? Step::Refetch : end;
-}
-
-Step SegmentLedger::Settle(ArchiveOutcome outcome, const SubmissionKey& key) {
-  try {
-    switch (outcome) {
-      case ArchiveOutcome::Archived:
-      case ArchiveOutcome::Duplicate:
-        Move(key, SegmentEvent::Recorded);
-        journal_.Done(key);
-        Move(key, SegmentEvent::Settled);
-        states_.erase(key);
-        ctx_.Pending->Remove(key.Serial, this);
-        return Step::Next;
-      case ArchiveOutcome::Stopped:
-        // The outcome was made durable at the window's first failure: the next start archives
-        // it from the journal.
-        Info("Tavrel通道%d短信发送线程%d %s",
-             "segment " + std::to_string(key.Order) + " of message " + std::to_string(key.Serial) +
-                 " stays in the journal; the next run archives it");
-        return Step::Stop;
-      case ArchiveOutcome::Failed:
-        throw std::runtime_error("archive failed");
-    }
-  } catch (const journal::JournalError& e) {
-    Broken(e);
-  }
-  return Step::Stop;
-}
-
-Step SegmentLedger::RecordUnsent(const ArchivedSegment& segment) {
-  switch (archiver_.Archive(segment, nullptr)) {
-    case ArchiveOutcome::Stopped:
-      return Step::Stop;
-    case ArchiveOutcome::Failed:
-      throw std::runtime_error("the archive record of a message that was not sent failed");
-    default:
-      if (archiver_.Reconnected()) {
-        reconnected_ = true;
-        fence_.Forget();
-      }
-      return reconnected_ ? Step::Refetch : Step::Next;
-  }
-}
-
-void SegmentLedger::Strand(int64_t serial, const std::string& cause) {
-  db::StoredProc proc(ctx_.Connection, "pkg_sms_send.strandSms");
-  proc.CreateParameter("p_serial", db::DataType::String, 20, std::to_string(serial));
-  proc.CreateParameter("p_cause", db::DataType::String, 200, text::CutToChars(cause, 200));
-  proc.ExecProc();
-  if (ctx_.Metrics != nullptr) ctx_.Metrics->Stranded.fetch_add(1);
-  Error("Tavrel通道%d短信发送线程%d %s: left queued for the operator", cause);
-}
-
-void SegmentLedger::EmptyJournalIfDone() {
-  try {
-    journal_.EmptyIfDone();
-  } catch (const std::exception& e) {
-    Error("Tavrel短信通道%d短信发送线程%d cannot empty its journal: %s", e.what());
-  }
-}
-
-void SegmentLedger::Move(const SubmissionKey& key, SegmentEvent event) {
-  auto it = states_.find(key);
-  if (it == states_.end())
-    throw SegmentStepError("segment " + std::to_string(key.Order) + " of message " +
-                           std::to_string(key.Serial) + " is not in the ledger");
-  it->second = Advance(it->second, event);
-}
-
-// Whatever the window holds is committed first: those segments were sent. From then on the
-// ledger sends nothing.
-void SegmentLedger::Broken(const std::exception& e) {
-  if (!broken_) {
-    broken_ = true;
-    Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
-          e.what());
-    try {
-      Commit();
-    } catch (const std::exception&) {
-      // The journal is what failed; the archive's own failure was logged where it happened.
-    }
-  }
-  throw JournalBroken(e.what());
-}
-
-void SegmentLedger::Error(const char* format, const std::string& text) {
-  LogError(ctx_.Log, Format(format, settings_.PipeNo, settings_.WorkerNo, text.c_str()), env_);
-}
-
-void SegmentLedger::Info(const char* format, const std::string& text) {
-  LogInfo(ctx_.Log, Format(format, settings_.PipeNo, settings_.WorkerNo, text.c_str()), env_);
-}
-
-void SegmentLedger::Detail(const char* format, const std::string& text) {
-  LogDetail(ctx_.Log, Format(format, settings_.PipeNo, settings_.WorkerNo, text.c_str()), env_);
+  return Commit() == Step::Stop ? Step::Stop : then;
 }
 
 }  // namespace sptavrel

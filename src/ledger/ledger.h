@@ -66,6 +66,9 @@ enum class Step {
   Stop,     // a stop was asked (and the open window committed, or left in the journal)
   Held,     // the gateway held the account: nothing was sent; wait, then fetch again
   Skip,     // another worker's journal holds a segment of this message: leave it for now
+  // The gateway could not be reached, or said "not now": nothing was delivered. The pipe waits
+  // for its gateway, then the same segment goes first.
+  Unavailable,
 };
 
 struct Submitted {
@@ -107,16 +110,22 @@ class SegmentLedger {
   // One segment: the journal learns of the call before it is made and of what became of it right
   // after; its record joins the archive window, which is committed first when it is due. The
   // window's records are thus committed while the gateway already answers the next segments, and
-  // the journal holds their outcomes meanwhile. Throws JournalBroken when the journal cannot be
-  // written (once the window is committed), and what Commit throws.
+  // the journal holds their outcomes meanwhile. A segment the gateway held, or could not take
+  // (unavailable), is done without a record and goes out later; a segment's third HTTP 500 is
+  // taken as a refusal; a call without an answer is archived as an unknown outcome (sent once
+  // more first with InDoubtResend, recorded before). Throws JournalBroken when the journal
+  // cannot be written (once the window is committed), and what Commit throws.
   Submitted Submit(const SubmissionBegin& segment, Gateway& gateway, const Account& account);
   // The gateway asked once more for a segment found in flight (InDoubtResend).
   Outcome Call(const SubmissionBegin& segment, Gateway& gateway, const Account& account);
 
   // Commits the open window, if any, and settles its segments: Next; Refetch when the connection
   // was opened anew meanwhile (the holder's lock went with the old session); Stop when a stop
-  // came while the database stayed away (the outcomes stay in the journal, made durable). Throws
-  // when a record failed for good, once the others are settled.
+  // came while the database stayed away (the outcomes stay in the journal, made durable). A
+  // record the database refuses for good (its data, a constraint of the host's) strands its
+  // message for the operator, and the rest go on. Throws when a record fails otherwise (the
+  // contract itself: a missing procedure), or its strand cannot be written, once the others are
+  // settled.
   Step Commit();
 
   // A message that yields no segment: recorded once as failed, nothing sent. REQUIRES: no window
@@ -130,10 +139,26 @@ class SegmentLedger {
   void EmptyJournalIfDone();
 
  private:
+  // A segment of the open window, with what its strand line needs.
+  struct WindowEntry {
+    SubmissionKey Key;
+    std::string Mobile;
+    std::string Reference;
+    std::string Cause;
+  };
+
   Step BeforeCall(int64_t serial);
+  // A call answered unavailable or without an answer, turned into what it comes to.
+  Outcome Judged(const SubmissionBegin& segment, Gateway& gateway, const Account& account,
+                 Outcome result);
+  Outcome ResendInDoubt(const SubmissionBegin& segment, Gateway& gateway, const Account& account,
+                        const Outcome& first);
   void Answered(const SubmissionBegin& segment, const Outcome& result);
-  Step HeldBack(const SubmissionBegin& segment, const Outcome& result);
-  Step Settle(ArchiveOutcome outcome, const SubmissionKey& key);
+  // A segment that went nowhere (held, unavailable): done in the journal without a record.
+  Step Unsent(const SubmissionBegin& segment, const Outcome& result, SegmentEvent event, Step then);
+  Step Settle(ArchiveOutcome outcome, const WindowEntry& entry);
+  // A record the database refuses for good: its message stranded with the whole record logged.
+  void StrandRefused(const WindowEntry& entry, const ArchiveFailure& failure);
   // The steps of a segment of this run, through the table of segment_state.h.
   void Move(const SubmissionKey& key, SegmentEvent event);
   [[noreturn]] void Broken(const std::exception& e);
@@ -148,7 +173,8 @@ class SegmentLedger {
   SegmentArchiver archiver_;
   LeaseFence fence_;
   std::map<SubmissionKey, SegmentState> states_;  // the segments of this run not yet done
-  std::vector<SubmissionKey> window_;             // the segments of the archiver's open window
+  std::vector<WindowEntry> window_;               // the segments of the archiver's open window
+  std::map<SubmissionKey, int> http500_;          // the HTTP 500s each segment of this run met
   bool reconnected_ = false;                      // since the leases were last confirmed
   bool broken_ = false;                           // the journal failed: nothing more is sent
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text/text.h"
 #include "src/common/db_params.h"
 #include "src/common/db_retry.h"
 #include "src/common/service_log.h"
@@ -36,6 +37,7 @@ ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
                                         const std::function<void()>& on_first_failure,
                                         std::string* failure) {
   reconnected_ = false;
+  failures_.clear();
   const Session before = Current();
   const ArchiveOutcome outcome =
       Once({segment, SendArchiveParams(segment)}, on_first_failure, failure);
@@ -59,6 +61,7 @@ bool SegmentArchiver::Due() const {
 std::vector<ArchiveOutcome> SegmentArchiver::Commit(const std::function<void()>& on_first_failure,
                                                     std::string* failure) {
   reconnected_ = false;
+  failures_.clear();
   if (window_.empty()) return {};
   std::vector<Record> window;
   window.swap(window_);
@@ -150,6 +153,9 @@ ArchiveOutcome SegmentArchiver::Retry(const Record& record, std::exception_ptr e
       if (kind != DbFailure::Transient) {
         Error("Tavrel通道%d短信发送线程%d归档已发短信出错：%s", e.what());
         if (failure != nullptr) *failure = e.what();
+        const auto* db_error = dynamic_cast<const db::DbError*>(&e);
+        failures_.push_back({record.Segment.Serial, record.Segment.Order, e.what(),
+                             db_error != nullptr ? db_error->SqlState() : std::string()});
         return ArchiveOutcome::Failed;
       }
       if (!WaitOut(e)) return ArchiveOutcome::Stopped;
@@ -175,6 +181,23 @@ void SegmentArchiver::LogFailure(const std::exception& e) {
     Error("Tavrel通道%d短信发送线程%d客服数据库连接断开：%s", e.what());
   else
     Error("Tavrel通道%d短信发送线程%d归档已发短信出错：%s", e.what());
+}
+
+const ArchiveFailure* SegmentArchiver::FailureOf(int64_t serial, int32_t order) const {
+  for (const ArchiveFailure& f : failures_)
+    if (f.Serial == serial && f.Order == order) return &f;
+  return nullptr;
+}
+
+void SegmentArchiver::StrandMessage(int64_t serial, const std::string& cause) {
+  db::StoredProc proc(ctx_.Connection, "pkg_sms_send.strandSms");
+  proc.CreateParameter("p_serial", db::DataType::String, 20, std::to_string(serial));
+  proc.CreateParameter("p_cause", db::DataType::String, 200, text::CutToChars(cause, 200));
+  proc.ExecProc();
+}
+
+bool SegmentArchiver::Refuses(const ArchiveFailure& failure) {
+  return ClassifyDbFailure(db::DbError(failure.Text, failure.SqlState)) == DbFailure::Refused;
 }
 
 bool SegmentArchiver::HasRecord(int64_t serial, int32_t order) {

@@ -36,6 +36,16 @@
 
 namespace sptavrel {
 
+// Why the database refused a record for good.
+struct ArchiveFailure {
+  int64_t Serial = 0;
+  int32_t Order = 0;
+  std::string Text;      // the error's message
+  std::string SqlState;  // "" when it has none
+  // "[SQLSTATE] message": the state first, so that a cut to a column keeps it.
+  std::string Said() const { return (SqlState.empty() ? "" : "[" + SqlState + "] ") + Text; }
+};
+
 enum class ArchiveOutcome {
   Archived,   // committed (or found committed by this sender's own earlier attempt)
   Duplicate,  // another sender's record, or no queue row: nothing to add
@@ -77,6 +87,17 @@ class SegmentArchiver {
   // each record, in the order they were started. Arguments as for Archive.
   std::vector<ArchiveOutcome> Commit(const std::function<void()>& on_first_failure,
                                      std::string* failure = nullptr);
+
+  // The failures of the records the last Archive or Commit ended Failed, in their order.
+  const std::vector<ArchiveFailure>& Failures() const { return failures_; }
+  const ArchiveFailure* FailureOf(int64_t serial, int32_t order) const;
+
+  // Leaves the message queued for the operator, with its cause (pkg_sms_send.strandSms): no
+  // sender is handed it again. Throws db::DbError. REQUIRES: no window open.
+  void StrandMessage(int64_t serial, const std::string& cause);
+  // Whether `failure` is the database refusing the record itself (its data, a constraint), which
+  // strands its message, rather than a fault of the contract, which ends the worker.
+  static bool Refuses(const ArchiveFailure& failure);
 
   // Whether the archive holds a record of the segment. Throws db::DbError. REQUIRES: no window
   // open.
@@ -125,6 +146,7 @@ class SegmentArchiver {
   db::Batch batch_;
   bool reconnected_ = false;
   std::vector<Record> window_;
+  std::vector<ArchiveFailure> failures_;  // of the last Archive or Commit
   SteadyPoint opened_{};
   Session start_;  // the session when the window opened
 };

@@ -10,9 +10,11 @@ using E = SegmentEvent;
 
 constexpr SegmentTransition kTransitions[] = {
     {S::Leased, E::Begun, S::InFlight},           {S::InFlight, E::Answered, S::Replied},
-    {S::InFlight, E::HeldBack, S::HeldByAccount}, {S::InFlight, E::Doubted, S::Replied},
-    {S::InFlight, E::Resent, S::InFlight},        {S::InFlight, E::FoundRecorded, S::Archived},
-    {S::Replied, E::Recorded, S::Archived},       {S::Archived, E::Settled, S::Done},
+    {S::InFlight, E::HeldBack, S::HeldByAccount}, {S::InFlight, E::Undelivered, S::NotDelivered},
+    {S::InFlight, E::Doubted, S::Replied},        {S::InFlight, E::Resent, S::InFlight},
+    {S::InFlight, E::FoundRecorded, S::Archived}, {S::Replied, E::Recorded, S::Archived},
+    {S::Replied, E::Refused, S::Stranded},        {S::Archived, E::Settled, S::Done},
+    {S::Stranded, E::Settled, S::Done},
 };
 
 }  // namespace
@@ -36,8 +38,12 @@ const char* StateName(SegmentState state) {
       return "held by the account";
     case S::Replied:
       return "replied";
+    case S::NotDelivered:
+      return "not delivered";
     case S::Archived:
       return "archived";
+    case S::Stranded:
+      return "stranded";
     case S::Done:
       return "done";
   }
@@ -52,6 +58,8 @@ const char* EventName(SegmentEvent event) {
       return "answered";
     case E::HeldBack:
       return "held back";
+    case E::Undelivered:
+      return "undelivered";
     case E::Doubted:
       return "doubted";
     case E::Resent:
@@ -60,6 +68,8 @@ const char* EventName(SegmentEvent event) {
       return "found recorded";
     case E::Recorded:
       return "recorded";
+    case E::Refused:
+      return "refused";
     case E::Settled:
       return "settled";
   }

@@ -17,20 +17,24 @@ enum class SegmentState : uint8_t {
   InFlight,       // the journal holds its begin: the gateway is being (or may have been) asked
   HeldByAccount,  // the gateway held the account and sent nothing: it goes out with its message
   Replied,        // the journal holds what became of the call; its archive record is under way
-  Archived,       // its archive record is committed (or found committed, or another sender's)
-  Done,           // the journal knows it is archived: nothing of it is pending
+  NotDelivered,  // the gateway could not be reached, or said "not now": it goes out once it answers
+  Archived,      // its archive record is committed (or found committed, or another sender's)
+  Stranded,      // the database refuses its record for good: its message is left to the operator
+  Done,          // the journal knows it is archived: nothing of it is pending
 };
 
 enum class SegmentEvent : uint8_t {
-  Begun,     // the begin record is written, before the gateway call
-  Answered,  // the outcome record is written: accepted, or rejected
-  HeldBack,  // the outcome record says held, and the segment is done without an archive record
-  Doubted,   // a call found in flight when the process had died: its outcome is unknown
-  Resent,    // such a call made once more, its begin recorded first
+  Begun,        // the begin record is written, before the gateway call
+  Answered,     // the outcome record is written: accepted, or rejected
+  HeldBack,     // the outcome record says held, and the segment is done without an archive record
+  Undelivered,  // the outcome record says unavailable, and the segment is done, unarchived
+  Doubted,      // a call found in flight when the process had died: its outcome is unknown
+  Resent,       // such a call made once more, its begin recorded first
   // such a call whose archive record is there all the same: its outcome had come, and only its
   // record in the journal was lost (a write cut short)
   FoundRecorded,
   Recorded,  // the archive record is committed, or was there already
+  Refused,   // the database refused the record for good, and its message is stranded
   Settled,   // the done record is written
 };
 

@@ -80,10 +80,10 @@ void ReplayJournals(const StartupReplay& replay, Env& env) {
         env);
     for (const JournalFile& file : JournalsIn(replay.StateDir, env)) {
       if (!file.Refused.empty()) {
-        LogError(replay.Log,
-                 Format("journal %s %s; it is not replayed", file.Path.c_str(),
-                        file.Refused.c_str()),
-                 env);
+        LogError(
+            replay.Log,
+            Format("journal %s %s; it is not replayed", file.Path.c_str(), file.Refused.c_str()),
+            env);
         continue;
       }
       try {

@@ -127,7 +127,7 @@ std::optional<SubmissionReply> DecodeOutcome(std::string_view payload) {
   reply.Result.Reference = r.Text();
   reply.Result.Cause = r.Text();
   reply.Result.Reply = r.Text();
-  if (!r.Whole() || kind < 1 || kind > static_cast<int64_t>(Outcome::Kind::Held))
+  if (!r.Whole() || kind < 1 || kind > static_cast<int64_t>(Outcome::Kind::Unknown))
     return std::nullopt;
   reply.Result.What = static_cast<Outcome::Kind>(kind);
   return reply;

@@ -171,14 +171,18 @@ Step TSendThread::SendSegments(const Account& account, const Message& message, s
   return Step::Next;
 }
 
+// A segment the gateway could not take goes again, first, once the pipe's gateway answers.
 Step TSendThread::SendSegment(const Account& account, const SubmissionBegin& begin) {
-  const Submitted submitted = ledger_->Submit(begin, *gateway_, account);
-  if (submitted.Result && submitted.Result->Accepted()) {
-    sent_count_.fetch_add(1);
-    account_hold_->Accepted();
+  for (;;) {
+    const Submitted submitted = ledger_->Submit(begin, *gateway_, account);
+    if (submitted.Result && submitted.Result->Accepted()) {
+      sent_count_.fetch_add(1);
+      account_hold_->Accepted();
+    }
+    if (submitted.Then == Step::Held) account_hold_->Hold(submitted.Result->Cause);
+    if (submitted.Then != Step::Unavailable) return submitted.Then;
+    if (!WaitForGateway(*submitted.Result)) return Step::Stop;
   }
-  if (submitted.Then == Step::Held) account_hold_->Hold(submitted.Result->Cause);
-  return submitted.Then;
 }
 
 }  // namespace sptavrel

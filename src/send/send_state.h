@@ -1,6 +1,6 @@
 // What the workers of one send group share: the installation's state folder and instance id,
-// the segments that a journal of this process holds without an archive record, and when each
-// pipe's low-balance line was last written.
+// the segments that a journal of this process holds without an archive record, when each pipe's
+// low-balance line was last written, and whether each pipe's gateway is away.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "platform/env/env.h"
 #include "src/ledger/pending_segments.h"
+#include "src/send/gateway_outage.h"
 
 namespace sptavrel {
 
@@ -31,6 +32,7 @@ struct SendState {
   std::string Instance;  // a UUID, made once per installation
   PendingSegments Pending;
   LowBalanceNotices LowBalance;
+  GatewayOutages Outages;
 
   // Opens the state folder (made with mode 0700 when missing) and reads its instance id, or
   // makes one. Throws std::runtime_error naming the folder or file.

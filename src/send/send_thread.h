@@ -99,6 +99,14 @@ class TSendThread {
   Step SendSegments(const Account& account, const Message& message, size_t first);
   Step SendSegment(const Account& account, const SubmissionBegin& begin);
 
+  // The pipe's gateway away (worker_outage.cc): false when a stop came or the leases could not
+  // be kept.
+  bool WaitForGateway(const Outcome& result);
+  bool GatewayAnswers(std::string& cause);
+  void GatewayAway(const std::string& cause);
+  void GatewayBack(Millis away);
+  void RecordGateway(bool away, const std::string& cause);
+
   // The account's hold and balance (worker_hold.cc).
   bool WaitOutHold();
   bool RenewLeases();

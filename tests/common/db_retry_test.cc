@@ -38,7 +38,13 @@ TEST(ClassifyDbFailureTest, EachStateHasItsKind) {
       {"SA001", "segment 1 of message 5 is archived already", DbFailure::Duplicate},
       {"P0002", "message 5 is not in the queue", DbFailure::NotQueued},
       {"42883", "function pkg_sms_send.sendarchive does not exist", DbFailure::Fatal},
-      {"23505", "duplicate key value", DbFailure::Fatal},
+      {"42703", "column \"l_archived\" does not exist", DbFailure::Fatal},
+      // What the database refuses of one record: another record may well be taken.
+      {"23505", "duplicate key value", DbFailure::Refused},
+      {"23514", "new row violates check constraint", DbFailure::Refused},
+      {"22023", "p_serial is not a decimal number", DbFailure::Refused},
+      {"22001", "value too long for type character varying(100)", DbFailure::Refused},
+      {"P0001", "refused by the host's trigger", DbFailure::Refused},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ClassifyDbFailure(db::DbError(c.message, c.sqlstate)), c.expected)

@@ -114,18 +114,21 @@ TEST_F(LedgerRulesTest, AMessageAnotherJournalHoldsIsLeftAlone) {
 
 // The outcomes in the journal are all that keeps a segment from going out again once the
 // archive fails: they are synced at its first failure, so a power cut loses none of them, whether
-// it comes while the attempts go on, after a stop ended them, or after a record was refused.
+// it comes while the attempts go on, after a stop ended them, or after the archive's contract
+// failed (a procedure the server does not have: the worker ends).
 TEST_F(LedgerRulesTest, TheJournalIsDurableOnceAnArchiveAttemptFails) {
   enum Case { kDiesWhileWaiting, kStopped, kRefused };
   for (const Case c : {kDiesWhileWaiting, kStopped, kRefused}) {
-    SCOPED_TRACE(c == kRefused ? "a record refused" : c == kStopped ? "stopped" : "died waiting");
+    SCOPED_TRACE(c == kRefused   ? "the contract failed"
+                 : c == kStopped ? "stopped"
+                                 : "died waiting");
     const bool refused = c == kRefused;
     LedgerRig rig;
     rig.Queue(1, 2);
     if (refused)
       rig.db.Exec(
           "CREATE FUNCTION t_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-          "RAISE EXCEPTION 'refused' USING ERRCODE = '23514'; END $$; "
+          "RAISE EXCEPTION 'no such procedure' USING ERRCODE = '42883'; END $$; "
           "CREATE TRIGGER t_refuse BEFORE INSERT ON tsms_sent FOR EACH ROW EXECUTE FUNCTION "
           "t_refuse()");
     {

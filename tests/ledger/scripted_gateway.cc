@@ -42,4 +42,17 @@ Outcome ScriptedGateway::Rejected(const std::string& cause) {
 
 Outcome ScriptedGateway::Held(const std::string& cause) { return OutcomeOfReply("hold;" + cause); }
 
+Outcome ScriptedGateway::Unavailable(const std::string& cause, int32_t http) {
+  Outcome o = OutcomeOfFailure(cause);
+  o.What = Outcome::Kind::Unavailable;
+  o.HttpStatus = http;
+  return o;
+}
+
+Outcome ScriptedGateway::Unknown(const std::string& cause) {
+  Outcome o = OutcomeOfFailure(cause);
+  o.What = Outcome::Kind::Unknown;
+  return o;
+}
+
 }  // namespace sptavrel::testing

@@ -35,6 +35,9 @@ class ScriptedGateway : public Gateway {
   static Outcome Accepted(const std::string& reference);
   static Outcome Rejected(const std::string& cause);
   static Outcome Held(const std::string& cause);
+  // A call that could not be made (`http` 0), or an answer that said "not now".
+  static Outcome Unavailable(const std::string& cause, int32_t http = 0);
+  static Outcome Unknown(const std::string& cause);
 
  private:
   struct Hook {

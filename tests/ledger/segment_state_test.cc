@@ -19,10 +19,17 @@ TEST(SegmentStateTest, EachStepLeadsWhereTheTableSays) {
     E on;
     S to;
   } steps[] = {
-      {S::Leased, E::Begun, S::InFlight},           {S::InFlight, E::Answered, S::Replied},
-      {S::InFlight, E::HeldBack, S::HeldByAccount}, {S::InFlight, E::Doubted, S::Replied},
-      {S::InFlight, E::Resent, S::InFlight},        {S::InFlight, E::FoundRecorded, S::Archived},
-      {S::Replied, E::Recorded, S::Archived},       {S::Archived, E::Settled, S::Done},
+      {S::Leased, E::Begun, S::InFlight},
+      {S::InFlight, E::Answered, S::Replied},
+      {S::InFlight, E::HeldBack, S::HeldByAccount},
+      {S::InFlight, E::Doubted, S::Replied},
+      {S::InFlight, E::Undelivered, S::NotDelivered},
+      {S::Replied, E::Refused, S::Stranded},
+      {S::Stranded, E::Settled, S::Done},
+      {S::InFlight, E::Resent, S::InFlight},
+      {S::InFlight, E::FoundRecorded, S::Archived},
+      {S::Replied, E::Recorded, S::Archived},
+      {S::Archived, E::Settled, S::Done},
   };
   for (const auto& step : steps)
     EXPECT_EQ(Advance(step.from, step.on), step.to)
@@ -36,9 +43,10 @@ TEST(SegmentStateTest, EveryOtherStepIsRefused) {
   std::set<std::pair<S, E>> allowed;
   for (const SegmentTransition& t : SegmentTransitions()) allowed.insert({t.From, t.On});
   int refused = 0;
-  for (S from : {S::Leased, S::InFlight, S::HeldByAccount, S::Replied, S::Archived, S::Done}) {
-    for (E on : {E::Begun, E::Answered, E::HeldBack, E::Doubted, E::Resent, E::FoundRecorded,
-                 E::Recorded, E::Settled}) {
+  for (S from : {S::Leased, S::InFlight, S::HeldByAccount, S::NotDelivered, S::Replied, S::Archived,
+                 S::Stranded, S::Done}) {
+    for (E on : {E::Begun, E::Answered, E::HeldBack, E::Undelivered, E::Doubted, E::Resent,
+                 E::FoundRecorded, E::Recorded, E::Refused, E::Settled}) {
       if (allowed.count({from, on})) continue;
       EXPECT_THROW(Advance(from, on), SegmentStepError) << StateName(from) << " " << EventName(on);
       ++refused;
@@ -49,6 +57,8 @@ TEST(SegmentStateTest, EveryOtherStepIsRefused) {
   EXPECT_THROW(Advance(S::InFlight, E::Recorded), SegmentStepError) << "recorded unanswered";
   EXPECT_THROW(Advance(S::Replied, E::Settled), SegmentStepError) << "done before its record";
   EXPECT_THROW(Advance(S::HeldByAccount, E::Recorded), SegmentStepError) << "a hold archived";
+  EXPECT_THROW(Advance(S::NotDelivered, E::Recorded), SegmentStepError) << "undelivered archived";
+  EXPECT_THROW(Advance(S::InFlight, E::Refused), SegmentStepError) << "stranded unanswered";
 }
 
 }  // namespace

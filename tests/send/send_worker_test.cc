@@ -344,29 +344,6 @@ std::string LongChinese() {
   return text::CutToChars(text, 150);
 }
 
-TEST_F(SendWorkerTest, GatewayThatIsDownGetsEverySegmentArchivedAsRejectedWithTheCause) {
-  rig.AddPipe(1, 1)->FetchPauseSecond = 0;
-  Start();
-  Pause(0, 200ms);  // signed in, nothing queued
-  rig.gateway->Kill();
-  rig.Enqueue(1, 1, "13800000001", LongChinese());
-  rig.Enqueue(2, 1, "13000000002", "short");
-  env.Finish(0);
-  PassUntil(200ms, 1);
-  const auto rows = rig.AllArchive();
-  ASSERT_EQ(rows.size(), 4u);
-  for (const auto& row : rows) {
-    EXPECT_EQ(row.at("c_spstatus"), "1");
-    EXPECT_FALSE(row.at("c_casue").empty()) << "the failure's cause is kept";
-    EXPECT_EQ(row.at("c_spseq1"), "");
-    EXPECT_EQ(row.at("c_sprptcode"), "");
-  }
-  EXPECT_EQ(rig.QueueCount(), 0) << "a rejected message is done with, not sent again";
-  EXPECT_EQ((*worker)->SentCount(), 0);
-  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1发送短信失败，webservice返回的消息是："), 4);
-  EXPECT_EQ(rig.Logged("Tavrel通道1短信发送线程1发送短信到13800000001失败，原因："), 3);
-}
-
 // An account that runs dry holds the worker instead of failing the queue: the held segment is
 // neither archived nor counted, and the worker asks the gateway again only once the pause
 // (FetchPauseSecond, at least 10 s) has passed, in 100 ms steps, then goes on from that segment.

@@ -1,0 +1,168 @@
+// The commit side of the ledger: the archive window's records committed and settled, a record
+// the database refuses stranded for the operator, the records of messages that were not sent,
+// and the ledger's own bookkeeping.
+#include <stdexcept>
+
+#include "platform/text/text.h"
+#include "src/common/db_retry.h"
+#include "src/common/service_log.h"
+#include "src/ledger/ledger.h"
+
+namespace sptavrel {
+
+// Every record of the window is settled before a failed one ends the run.
+Step SegmentLedger::Commit() {
+  if (window_.empty()) return reconnected_ ? Step::Refetch : Step::Next;
+  std::vector<WindowEntry> entries;
+  entries.swap(window_);
+  // Once the database fails the outcomes must outlive the outage: a journal that cannot be made
+  // durable does not stop the archive's attempts (a record is worth more), but ends the run.
+  std::optional<journal::JournalError> unsynced;
+  const std::vector<ArchiveOutcome> outcomes = archiver_.Commit([&] {
+    try {
+      journal_.Sync();
+    } catch (const journal::JournalError& e) {
+      unsynced = e;
+    }
+  });
+  if (archiver_.Reconnected()) {
+    reconnected_ = true;
+    fence_.Forget();
+  }
+  Step end = Step::Next;
+  std::optional<WindowEntry> failed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (outcomes[i] == ArchiveOutcome::Failed) {
+      const ArchiveFailure* failure =
+          archiver_.FailureOf(entries[i].Key.Serial, entries[i].Key.Order);
+      if (failure != nullptr && SegmentArchiver::Refuses(*failure))
+        StrandRefused(entries[i], *failure);
+      else if (!failed)
+        failed = entries[i];
+    } else if (Settle(outcomes[i], entries[i]) == Step::Stop) {
+      end = Step::Stop;
+    }
+  }
+  if (failed) Settle(ArchiveOutcome::Failed, *failed);  // throws
+  if (unsynced) Broken(*unsynced);
+  return end == Step::Next && reconnected_ ? Step::Refetch : end;
+}
+
+Step SegmentLedger::Settle(ArchiveOutcome outcome, const WindowEntry& entry) {
+  const SubmissionKey& key = entry.Key;
+  try {
+    switch (outcome) {
+      case ArchiveOutcome::Archived:
+      case ArchiveOutcome::Duplicate:
+        Move(key, SegmentEvent::Recorded);
+        journal_.Done(key);
+        Move(key, SegmentEvent::Settled);
+        states_.erase(key);
+        ctx_.Pending->Remove(key.Serial, this);
+        return Step::Next;
+      case ArchiveOutcome::Stopped:
+        // The outcome was made durable at the window's first failure: the next start archives
+        // it from the journal.
+        Info("Tavrel通道%d短信发送线程%d %s",
+             "segment " + std::to_string(key.Order) + " of message " + std::to_string(key.Serial) +
+                 " stays in the journal; the next run archives it");
+        return Step::Stop;
+      case ArchiveOutcome::Failed:
+        throw std::runtime_error("archive failed");
+    }
+  } catch (const journal::JournalError& e) {
+    Broken(e);
+  }
+  return Step::Stop;
+}
+
+Step SegmentLedger::RecordUnsent(const ArchivedSegment& segment) {
+  switch (archiver_.Archive(segment, nullptr)) {
+    case ArchiveOutcome::Stopped:
+      return Step::Stop;
+    case ArchiveOutcome::Failed:
+      throw std::runtime_error("the archive record of a message that was not sent failed");
+    default:
+      if (archiver_.Reconnected()) {
+        reconnected_ = true;
+        fence_.Forget();
+      }
+      return reconnected_ ? Step::Refetch : Step::Next;
+  }
+}
+
+void SegmentLedger::Strand(int64_t serial, const std::string& cause) {
+  archiver_.StrandMessage(serial, cause);
+  if (ctx_.Metrics != nullptr) ctx_.Metrics->Stranded.fetch_add(1);
+  Error("Tavrel通道%d短信发送线程%d %s: left queued for the operator", cause);
+}
+
+// One message the database will not take must not stop the pipe, nor come back at every start:
+// it is left queued for the operator with its cause, its whole record in the log, and its
+// journal entry is settled, so that it is never sent again. Only a strand that cannot be written
+// ends the worker.
+void SegmentLedger::StrandRefused(const WindowEntry& entry, const ArchiveFailure& failure) {
+  const SubmissionKey& key = entry.Key;
+  const std::string cause = failure.Said();
+  Error("Tavrel通道%d短信发送线程%d %s",
+        "the database refuses the archive record of segment " + std::to_string(key.Order) +
+            " of message " + std::to_string(key.Serial) + " (mobile " + entry.Mobile +
+            ", reference \"" + entry.Reference + "\", cause \"" + entry.Cause + "\"): " + cause +
+            "; the message is stranded for the operator and not sent again");
+  Strand(key.Serial, "archive refused: " + cause);
+  Move(key, SegmentEvent::Refused);
+  try {
+    journal_.Done(key);
+  } catch (const journal::JournalError& e) {
+    Broken(e);
+  }
+  Move(key, SegmentEvent::Settled);
+  states_.erase(key);
+  ctx_.Pending->Remove(key.Serial, this);
+}
+
+void SegmentLedger::EmptyJournalIfDone() {
+  try {
+    journal_.EmptyIfDone();
+  } catch (const std::exception& e) {
+    Error("Tavrel短信通道%d短信发送线程%d cannot empty its journal: %s", e.what());
+  }
+}
+
+void SegmentLedger::Move(const SubmissionKey& key, SegmentEvent event) {
+  auto it = states_.find(key);
+  if (it == states_.end())
+    throw SegmentStepError("segment " + std::to_string(key.Order) + " of message " +
+                           std::to_string(key.Serial) + " is not in the ledger");
+  it->second = Advance(it->second, event);
+}
+
+// Whatever the window holds is committed first: those segments were sent. From then on the
+// ledger sends nothing.
+void SegmentLedger::Broken(const std::exception& e) {
+  if (!broken_) {
+    broken_ = true;
+    Error("Tavrel通道%d短信发送线程%d cannot write its journal, so it sends nothing more: %s",
+          e.what());
+    try {
+      Commit();
+    } catch (const std::exception&) {
+      // The journal is what failed; the archive's own failure was logged where it happened.
+    }
+  }
+  throw JournalBroken(e.what());
+}
+
+void SegmentLedger::Error(const char* format, const std::string& text) {
+  LogError(ctx_.Log, Format(format, settings_.PipeNo, settings_.WorkerNo, text.c_str()), env_);
+}
+
+void SegmentLedger::Info(const char* format, const std::string& text) {
+  LogInfo(ctx_.Log, Format(format, settings_.PipeNo, settings_.WorkerNo, text.c_str()), env_);
+}
+
+void SegmentLedger::Detail(const char* format, const std::string& text) {
+  LogDetail(ctx_.Log, Format(format, settings_.PipeNo, settings_.WorkerNo, text.c_str()), env_);
+}
+
+}  // namespace sptavrel
