@@ -26,3 +26,8 @@ sptavrel_add_test(test_platform_db_fetch_plan PG
 sptavrel_add_test(test_platform_db_shared_fetch PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_shared_fetch_test.cc
   LIBS platform_db test_fixtures_pg)
+sptavrel_add_test(test_platform_db_hosts PG ASAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_hosts_test.cc
+  LIBS platform_db sptavrel_common test_fixtures_pg)
+target_compile_definitions(test_platform_db_hosts PRIVATE
+  SPTAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
