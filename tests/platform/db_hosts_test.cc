@@ -6,13 +6,10 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "platform/db/db.h"
 #include "platform/db/host_list.h"
 #include "src/common/untpub.h"
+#include "tests/fixtures/own_server.h"
 #include "tests/fixtures/pg_fixture.h"
 
 namespace sptavrel::db {
@@ -163,61 +161,26 @@ TEST_F(HostListTest, AStopEndsTheWholeListNotJustTheHostBeingTried) {
   EXPECT_FALSE(c.Connected());
 }
 
-std::string Shell(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    *status = -1;
-    return out;
-  }
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  *status = pclose(p);
-  return out;
-}
-
 // A server of the test's own that is stopped with SIGSTOP: it accepts on its socket and never
 // answers, as a primary that hangs.
 class StoppedServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fresh_.Available()) return;
-    char tmpl[] = "/tmp/sptavrel-hung.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    int status = 0;
-    std::string out = Shell(PgTmp("start") + " 2>" + dir_ + "-start.log", &status);
-    auto at = out.find("SPTAVREL_PG='");
-    ASSERT_TRUE(status == 0 && at != std::string::npos) << "see " << dir_ << "-start.log";
-    at += 13;
-    hung_conninfo_ = out.substr(at, out.find('\'', at) - at);
-    std::ifstream pidfile(dir_ + "/data/postmaster.pid");
-    pidfile >> postmaster_;
-    ASSERT_GT(postmaster_, 0);
-    ASSERT_EQ(kill(postmaster_, SIGSTOP), 0);
-  }
-
-  void TearDown() override {
-    int status = 0;
-    if (postmaster_ > 0) kill(postmaster_, SIGCONT);
-    if (!hung_conninfo_.empty()) Shell(PgTmp("stop") + " >/dev/null 2>&1", &status);
-    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "' '" + dir_ + "-start.log'", &status);
-  }
-
-  std::string PgTmp(const char* verb) const {
-    return std::string(SPTAVREL_SOURCE_DIR "/scripts/pg-tmp ") + verb + " '" + dir_ + "'";
+    ASSERT_TRUE(hung_.Start()) << hung_.Why();
+    ASSERT_GT(hung_.Postmaster(), 0);
+    ASSERT_EQ(kill(hung_.Postmaster(), SIGSTOP), 0);
   }
 
   testing::FreshDatabase fresh_;
-  std::string dir_, hung_conninfo_;
-  pid_t postmaster_ = 0;
+  testing::OwnServer hung_;  // thawed and stopped at the end
 };
 
 TEST_F(StoppedServerTest, AStoppedServerFirstInTheListCostsItsTimeoutAndTheNextHostServes) {
   SPTAVREL_NEED_DB(fresh_);
-  const std::string conninfo = fresh_.ConnInfo() + " host=" + Keyword(hung_conninfo_, "host") +
+  const std::string conninfo = fresh_.ConnInfo() + " host=" + Keyword(hung_.ConnInfo(), "host") +
                                "," + Keyword(fresh_.ConnInfo(), "host") +
-                               " port=" + Keyword(hung_conninfo_, "port") + "," +
+                               " port=" + Keyword(hung_.ConnInfo(), "port") + "," +
                                Keyword(fresh_.ConnInfo(), "port") + " connect_timeout=1";
   Connection c(conninfo);
   c.Open();
