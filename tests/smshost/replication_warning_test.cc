@@ -6,26 +6,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/db/db.h"
 #include "tests/fixtures/gateway_sim.h"
 #include "tests/fixtures/own_server.h"
 #include "tests/smshost/smshost_fixture.h"
 
 namespace sptavrel::testing {
 namespace {
-
-void Exec(db::Connection& c, const std::string& sql) {
-  db::Query q(&c);
-  q.SetSQL(sql);
-  q.Execute();
-}
-
-std::string Scalar(db::Connection& c, const std::string& sql) {
-  db::Query q(&c);
-  q.SetSQL(sql);
-  q.Open();
-  return q.Eof() ? "" : q.FieldAsString("v");
-}
 
 class ReplicationWarningTest : public SmshostTest {
  protected:
@@ -35,23 +21,21 @@ class ReplicationWarningTest : public SmshostTest {
       if (std::getenv("SPTAVREL_REQUIRE_PG")) FAIL() << why;
       GTEST_SKIP() << why;
     }
-    admin_.SetConnectionString(primary_.ConnInfo());
   }
 
   // Waits until the standby streams with `sync_state`.
   bool StandbyIs(const std::string& sync_state) {
     return WaitFor(
         [&] {
-          return Scalar(admin_,
-                        "SELECT count(*)::text AS v FROM pg_stat_replication "
-                        "WHERE state = 'streaming' AND sync_state = '" +
-                            sync_state + "'") == "1";
+          return primary_.Psql(
+                     "SELECT count(*) FROM pg_stat_replication WHERE state = "
+                     "'streaming' AND sync_state = '" +
+                     sync_state + "'") == "1";
         },
         std::chrono::seconds(30));
   }
 
   OwnServer primary_, standby_;  // the standby goes first
-  db::Connection admin_;
 };
 
 TEST_F(ReplicationWarningTest, CheckAndRunWarnWhileCommitsDoNotWaitForTheStandby) {
@@ -68,8 +52,8 @@ TEST_F(ReplicationWarningTest, CheckAndRunWarnWhileCommitsDoNotWaitForTheStandby
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_TRUE(Has(LogText(), "smshost check: " + warning));
 
-  Exec(admin_, "ALTER SYSTEM SET synchronous_standby_names = '*'");
-  Scalar(admin_, "SELECT pg_reload_conf()::text AS v");
+  primary_.Psql("ALTER SYSTEM SET synchronous_standby_names = '*'");
+  primary_.Psql("SELECT pg_reload_conf()");
   ASSERT_TRUE(StandbyIs("sync"));
   Outcome synchronous = Run({"check"});
   EXPECT_TRUE(Has(synchronous.out, "ok: replication: 1 standby(s), commits wait for *"));
