@@ -161,5 +161,5 @@ failover_scenario() {
   say "the gateway accepted $repeats segments a second time (at most $FAULT_MAX_REPEATS expected)"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$replication" "$hosts" "$fault" \
     "$((lost_before - on_standby))" "$repeats" "$resumed" >>"${FAULT_FAILOVER_RESULTS:-/dev/null}"
-  fault_end "$replication, $hosts host(s), $fault; archived $lost_before before the fault, $on_standby on the standby; $repeats repeated (at most $FAULT_MAX_REPEATS); resumed ${resumed}s after the promote; second host exit $second_rc"
+  fault_end "$replication, $hosts host(s), $fault; archived $lost_before before the fault, $on_standby on the standby; $repeats repeated (at most $FAULT_MAX_REPEATS); resumed after the promote: ${resumed}s; second host exit $second_rc"
 }
