@@ -53,6 +53,8 @@ DECLARE
   v_held bigint[];
   v_kind smallint;
   v_share integer;
+  v_slot integer := 0;
+  v_from bigint[];
   v_need integer;
   v_round integer;
   v_rounds integer := 0;
@@ -63,6 +65,12 @@ BEGIN
     RETURN;
   END IF;
   v_carriers := v_carriers || 3::smallint;
+  -- This fetch's place among the fetches of the pipe running now: the lowest slot free, held
+  -- until the fetch's transaction ends.
+  WHILE v_slot < 15 AND NOT pg_try_advisory_xact_lock(
+      (1398034003::bigint << 32) | ((v_child::bigint * 16 + v_slot) & 4294967295)) LOOP
+    v_slot := v_slot + 1;
+  END LOOP;
 
   -- Each round first looks, without locking, at the batch the pipe would hand out now: the
   -- holder's own rows, the rows nobody holds (per carrier kind, so rows for carriers this pipe
@@ -115,11 +123,34 @@ BEGIN
     FOREACH v_kind IN ARRAY v_carriers LOOP
       v_share := (SELECT count(*) FROM unnest(v_kinds) AS u(k) WHERE u.k = v_kind);
       CONTINUE WHEN v_share = 0;
+      -- The k-th fetch in flight starts behind the rows the k before it are taking, so that
+      -- they neither skip each other's rows nor crowd the same pages.
+      v_from := NULL;
+      IF v_slot > 0 THEN
+        SELECT ARRAY[c.c_priority::integer, c.l_serialno] INTO v_from FROM tsms_send c
+         WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.l_carrier = v_kind
+           AND c.d_stranded IS NULL AND c.l_holder IS NULL
+         ORDER BY c.c_priority::integer, c.l_serialno OFFSET v_slot * v_share LIMIT 1;
+      END IF;
+      v_held := '{}';
+      IF v_from IS NOT NULL THEN
+        v_held := ARRAY(
+          SELECT c.l_serialno FROM tsms_send c
+           WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.l_carrier = v_kind
+             AND c.d_stranded IS NULL AND c.l_holder IS NULL
+             AND (c.c_priority::integer, c.l_serialno) >= (v_from[1], v_from[2])
+             AND c.l_serialno <> ALL (v_tried)
+           ORDER BY c.c_priority::integer, c.l_serialno LIMIT v_share
+             FOR UPDATE SKIP LOCKED);
+        v_tried := v_tried || v_held;
+        v_picked := v_picked || v_held;
+      END IF;
+      CONTINUE WHEN cardinality(v_held) = v_share;
       v_held := ARRAY(
         SELECT c.l_serialno FROM tsms_send c
          WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.l_carrier = v_kind
            AND c.d_stranded IS NULL AND c.l_holder IS NULL AND c.l_serialno <> ALL (v_tried)
-         ORDER BY c.c_priority::integer, c.l_serialno LIMIT v_share
+         ORDER BY c.c_priority::integer, c.l_serialno LIMIT v_share - cardinality(v_held)
            FOR UPDATE SKIP LOCKED);
       v_tried := v_tried || v_held;
       v_picked := v_picked || v_held;

@@ -20,10 +20,10 @@ sptavrel_add_test(test_platform_db_batch PG ASAN
   LIBS platform_db sptavrel_common test_fixtures_pg)
 sptavrel_add_test(test_platform_db_fetch_plan PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_fetch_plan_test.cc
-  LIBS test_fixtures_pg nlohmann_json::nlohmann_json)
+  LIBS test_fixtures_pg test_fixtures_explained)
 sptavrel_add_test(test_platform_db_shared_fetch PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_shared_fetch_test.cc
-  LIBS platform_db test_fixtures_pg)
+  LIBS platform_db test_fixtures_pg test_fixtures_explained)
 sptavrel_add_test(test_platform_db_hosts PG ASAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_hosts_test.cc
   LIBS platform_db sptavrel_common test_fixtures_pg test_fixtures_own_server)

@@ -3,13 +3,12 @@
 // those of the real function, taken with auto_explain (its plans sent to the client as notices,
 // with the rows each node read), under custom and generic plans alike.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/explained_session.h"
 #include "tests/fixtures/pg_fixture.h"
 
 namespace sptavrel::db {
@@ -38,62 +37,14 @@ const StaleStatistics kStatistics[] = {
 };
 const char* const kPlanModes[] = {"force_custom_plan", "force_generic_plan"};
 
-struct PgConnDeleter {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
+using testing::ExplainedSession;
 
-// A plain libpq session whose notices (auto_explain's plans) are kept.
-class ExplainedSession {
- public:
-  explicit ExplainedSession(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
-    PQsetNoticeReceiver(conn_.get(), &ExplainedSession::Keep, this);
-  }
-  bool Ok() const { return PQstatus(conn_.get()) == CONNECTION_OK; }
-  std::string Error() const { return PQerrorMessage(conn_.get()); }
-
-  ::testing::AssertionResult Exec(const std::string& sql) {
-    std::unique_ptr<PGresult, void (*)(PGresult*)> r(PQexec(conn_.get(), sql.c_str()), PQclear);
-    const ExecStatusType status = PQresultStatus(r.get());
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << sql << ": " << PQresultErrorMessage(r.get());
-  }
-
-  // The plans logged since the last call, as JSON (auto_explain writes "duration: ... plan:"
-  // before each).
-  std::vector<nlohmann::json> TakePlans() {
-    std::vector<nlohmann::json> plans;
-    for (const std::string& notice : notices_) {
-      const size_t at = notice.find('{');
-      if (notice.find("plan:") == std::string::npos || at == std::string::npos) continue;
-      plans.push_back(nlohmann::json::parse(notice.substr(at)));
-    }
-    notices_.clear();
-    return plans;
-  }
-
- private:
-  static void Keep(void* self, const PGresult* res) {
-    const char* text = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
-    if (text != nullptr) static_cast<ExplainedSession*>(self)->notices_.emplace_back(text);
-  }
-
-  std::unique_ptr<PGconn, PgConnDeleter> conn_;
-  std::vector<std::string> notices_;
-};
-
-// Every node of `plan` that reads tsms_send and how many rows it read (returned and removed by a
-// filter or recheck, over all its loops), as "NODE on INDEX: N".
+// Every node of `plan` that reads tsms_send and how many rows it read, as "NODE on INDEX".
 void CollectQueueReads(const nlohmann::json& node,
                        std::vector<std::pair<std::string, double>>* out) {
-  if (node.value("Relation Name", "") == "tsms_send") {
-    const double loops = node.value("Actual Loops", 1.0);
-    const double read =
-        loops * (node.value("Actual Rows", 0.0) + node.value("Rows Removed by Filter", 0.0) +
-                 node.value("Rows Removed by Index Recheck", 0.0));
-    out->push_back(
-        {node.value("Node Type", "?") + " on " + node.value("Index Name", "the table"), read});
-  }
+  if (node.value("Relation Name", "") == "tsms_send")
+    out->push_back({node.value("Node Type", "?") + " on " + node.value("Index Name", "the table"),
+                    testing::RowsRead(node)});
   if (node.contains("Plans"))
     for (const nlohmann::json& child : node["Plans"]) CollectQueueReads(child, out);
 }
@@ -145,16 +96,23 @@ TEST_P(FetchPlanTest, NoStatementOfTheFetchReadsAnotherPipesRowsLoadedAfterTheLa
   Load(statistics);
   ExplainedSession session(fresh_.ConnInfo());
   ASSERT_TRUE(session.Ok()) << session.Error();
-  for (const std::string sql :
-       {"LOAD 'auto_explain'", "SET auto_explain.log_min_duration = 0",
-        "SET auto_explain.log_nested_statements = on", "SET auto_explain.log_analyze = on",
-        "SET auto_explain.log_format = json", "SET auto_explain.log_level = notice",
-        "SET client_min_messages = notice", "SET sptavrel.instance = 'plan-test'"})
-    ASSERT_TRUE(session.Exec(sql));
+  ASSERT_TRUE(session.Exec("SET sptavrel.instance = 'plan-test'"));
   ASSERT_TRUE(session.Exec("SET plan_cache_mode = " + mode));
   const std::string where = std::string(statistics.name) + ", " + mode;
 
   FetchAndCheck(session, 1, where + ", the free rows");
+  {
+    // Another fetch in flight: this one starts behind the rows that one is taking.
+    ExplainedSession other(fresh_.ConnInfo());
+    ASSERT_TRUE(other.Ok()) << other.Error();
+    ASSERT_TRUE(other.Exec("SET sptavrel.instance = 'plan-test-other'"));
+    ASSERT_TRUE(other.Exec("BEGIN"));
+    ASSERT_TRUE(other.Exec(
+        "SELECT count(*) FROM pkg_sms_send.getUnsendSms('44', '1', '10.0.0.9', '9', '0,1,2,', "
+        "100)"));
+    FetchAndCheck(session, 3, where + ", the free rows behind a fetch in flight");
+    ASSERT_TRUE(other.Exec("ROLLBACK"));
+  }
   FetchAndCheck(session, 1, where + ", the holder's own rows");
   fresh_.Exec(
       "UPDATE tsms_send SET d_leaseuntil = now() - interval '1 second' "

@@ -1,5 +1,6 @@
 // Fetchers of one shared pipe at the same moment: each takes rows the others are not taking,
-// at the first try, and together they take the head of the queue in its order. The fetches are
+// at the first try, starting behind the rows of those in flight, and together they take the head
+// of the queue in its order. The fetches are
 // held open in transactions, so that they overlap for certain, as hosts that fetch at once do.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "tests/fixtures/explained_session.h"
 #include "tests/fixtures/pg_fixture.h"
 
 namespace sptavrel::db {
@@ -140,6 +142,43 @@ TEST_F(SharedFetchTest,
   std::vector<int64_t> expected = rolled_back;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(again, expected);
+}
+
+// Rows the lock statements of `plans` read to take what they took: the rows their scans
+// passed to the lock, locked by another fetch (skipped) or not.
+double RowsOfferedToLocks(const std::vector<nlohmann::json>& plans) {
+  double rows = 0;
+  std::vector<const nlohmann::json*> todo;
+  for (const nlohmann::json& plan : plans) todo.push_back(&plan["Plan"]);
+  while (!todo.empty()) {
+    const nlohmann::json& node = *todo.back();
+    todo.pop_back();
+    if (node.value("Node Type", "") == "LockRows")
+      for (const nlohmann::json& child : node["Plans"]) rows += testing::RowsRead(child);
+    if (node.contains("Plans"))
+      for (const nlohmann::json& child : node["Plans"]) todo.push_back(&child);
+  }
+  return rows;
+}
+
+TEST_F(SharedFetchTest, AFetchWhileAnotherRunsStartsBehindItsRowsInsteadOfSkippingThem) {
+  SPTAVREL_NEED_DB(fresh_);
+  Enqueue(10000);
+  Run(*fetchers_[0], "BEGIN");
+  const std::vector<int64_t> first = Fetch(0);
+  ASSERT_EQ(first.size(), static_cast<size_t>(kBatch));
+  testing::ExplainedSession second(fresh_.ConnInfo());
+  ASSERT_TRUE(second.Ok()) << second.Error();
+  ASSERT_TRUE(second.Exec("SET sptavrel.instance = 'host-second'"));
+  ASSERT_TRUE(
+      second.Exec("CREATE TEMP TABLE got AS SELECT l_serialno FROM "
+                  "pkg_sms_send.getUnsendSms('44', '1', '10.0.0.9', '1', '0,1,2,', 500)"));
+  // It locked its 500 rows without passing over the 500 the first one holds (a few rows of slack
+  // for the carrier kinds' shares).
+  EXPECT_LE(RowsOfferedToLocks(second.TakePlans()), kBatch + 20);
+  Run(*fetchers_[0], "COMMIT");
+  EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_send WHERE c_holderip = '10.0.0.9'"),
+            std::to_string(kBatch));
 }
 
 }  // namespace
