@@ -77,10 +77,11 @@ BEGIN
   -- does not serve are never read) and rows whose lease ran out, each read no further than the
   -- batch, so a fetch costs what it hands out whatever the queues of other pipes hold. Held rows
   -- of that batch are locked as they are; of the free rows it only takes each carrier kind's
-  -- share, and then locks that many of the kind's first free rows, skipping the rows other fetches
-  -- are taking at this moment. So fetchers of one pipe that run at once take disjoint rows at the
-  -- first try instead of all picking the same head of the queue and losing it to whoever locked
-  -- it first; a further round is needed only when a kind ran out meanwhile.
+  -- share, and then locks that many of the kind's free rows in order, from its slot's place and
+  -- skipping the rows other fetches are taking at this moment. So fetchers of one pipe that run
+  -- at once take disjoint rows at the first try instead of all picking the same head of the queue
+  -- and losing it to whoever locked it first; a further round is needed only when a kind ran out
+  -- meanwhile.
   FOR v_round IN 1..3 LOOP
     v_need := p_rowcnt - cardinality(v_picked);
     EXIT WHEN v_need <= 0;
