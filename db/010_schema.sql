@@ -130,8 +130,20 @@ CREATE INDEX IF NOT EXISTS tsms_send_free_idx
   WHERE d_stranded IS NULL AND l_holder IS NULL;
 CREATE INDEX IF NOT EXISTS tsms_send_lease_idx ON tsms_send (l_pipe, l_childpipe, d_leaseuntil)
   WHERE d_stranded IS NULL AND l_holder IS NOT NULL;
+-- The holder's index leaves the free rows out: one that also held them (l_holder IS NULL) was
+-- taken for the free rows once the statistics were stale, and read every pipe's free rows.
+-- A database of an earlier version has it with the wider predicate; it is made again.
+DO $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_indexes
+              WHERE schemaname = current_schema() AND indexname = 'tsms_send_leaseholder_idx'
+                AND indexdef NOT LIKE '%l_holder IS NOT NULL%') THEN
+    DROP INDEX tsms_send_leaseholder_idx;
+  END IF;
+END
+$$;
 CREATE INDEX IF NOT EXISTS tsms_send_leaseholder_idx ON tsms_send (l_holder)
-  WHERE d_stranded IS NULL;
+  WHERE d_stranded IS NULL AND l_holder IS NOT NULL;
 
 
 -- Published dates of the packages, in one place, so that an upgrade (or a test of an old

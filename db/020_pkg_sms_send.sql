@@ -49,52 +49,122 @@ DECLARE
   v_picked bigint[] := '{}';
   v_tried bigint[] := '{}';
   v_chosen bigint[];
+  v_kinds smallint[];
+  v_held bigint[];
+  v_kind smallint;
+  v_share integer;
+  v_slot integer := 0;
+  v_from bigint[];
   v_need integer;
   v_round integer;
+  v_rounds integer := 0;
+  v_candidates integer := 0;
+  v_counts bigint[];
 BEGIN
   IF p_rowcnt IS NULL OR p_rowcnt <= 0 OR cardinality(v_carriers) = 0 THEN
     RETURN;
   END IF;
+  v_carriers := v_carriers || 3::smallint;
+  -- This fetch's place among the fetches of the pipe running now: the lowest slot free, held
+  -- until the fetch's transaction ends.
+  WHILE v_slot < 15 AND NOT pg_try_advisory_xact_lock(
+      (1398034003::bigint << 32) | ((v_child::bigint * 16 + v_slot) & 4294967295)) LOOP
+    v_slot := v_slot + 1;
+  END LOOP;
 
-  -- Candidates from three indexes, each read no further than the batch: the holder's own rows,
-  -- the rows nobody holds (per carrier kind, so rows for carriers this pipe does not serve are
-  -- never read), and rows whose lease ran out. So a fetch costs what it hands out, whatever the
-  -- queues of other pipes and other holders hold. The candidates are then locked, skipping rows
-  -- another fetch is taking at this moment, and checked again; what another fetch took is made
-  -- up for with the next candidates, a few rounds at most.
+  -- Each round first looks, without locking, at the batch the pipe would hand out now: the
+  -- holder's own rows, the rows nobody holds (per carrier kind, so rows for carriers this pipe
+  -- does not serve are never read) and rows whose lease ran out, each read no further than the
+  -- batch, so a fetch costs what it hands out whatever the queues of other pipes hold. Held rows
+  -- of that batch are locked as they are; of the free rows it only takes each carrier kind's
+  -- share, and then locks that many of the kind's free rows in order, from its slot's place and
+  -- skipping the rows other fetches are taking at this moment. So fetchers of one pipe that run
+  -- at once take disjoint rows at the first try instead of all picking the same head of the queue
+  -- and losing it to whoever locked it first; a further round is needed only when a kind ran out
+  -- meanwhile.
   FOR v_round IN 1..3 LOOP
     v_need := p_rowcnt - cardinality(v_picked);
     EXIT WHEN v_need <= 0;
-    SELECT coalesce(array_agg(ch.l_serialno), '{}') INTO v_chosen FROM (
-      SELECT DISTINCT ON (cand.prio, cand.l_serialno) cand.l_serialno, cand.prio FROM (
-        (SELECT c.l_serialno, c.c_priority::integer AS prio FROM tsms_send c
-          WHERE c.l_holder = v_holder AND c.d_stranded IS NULL
-            AND (c.l_carrier = ANY (v_carriers) OR c.l_carrier = 3)
+    v_rounds := v_round;
+    SELECT coalesce(array_agg(ch.l_serialno), '{}'), coalesce(array_agg(ch.kind), '{}')
+      INTO v_chosen, v_kinds FROM (
+      SELECT cand.l_serialno, cand.kind FROM (
+        (SELECT c.l_serialno, c.c_priority::integer AS prio, NULL::smallint AS kind
+           FROM tsms_send c
+          WHERE c.l_holder = v_holder AND c.d_stranded IS NULL AND c.l_carrier = ANY (v_carriers)
             AND c.l_serialno <> ALL (v_tried)
           ORDER BY 2, 1 LIMIT v_need)
         UNION ALL
-        (SELECT f.l_serialno, f.prio FROM unnest(v_carriers || 3::smallint) AS k(kind),
+        (SELECT f.l_serialno, f.prio, k.kind FROM unnest(v_carriers) AS k(kind),
            LATERAL (SELECT c.l_serialno, c.c_priority::integer AS prio FROM tsms_send c
                      WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child
                        AND c.l_carrier = k.kind AND c.d_stranded IS NULL AND c.l_holder IS NULL
                        AND c.l_serialno <> ALL (v_tried)
                      ORDER BY c.c_priority::integer, c.l_serialno LIMIT v_need) f)
         UNION ALL
-        (SELECT c.l_serialno, c.c_priority::integer FROM tsms_send c
+        (SELECT c.l_serialno, c.c_priority::integer, NULL::smallint FROM tsms_send c
           WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.d_stranded IS NULL
-            AND c.l_holder IS NOT NULL AND c.d_leaseuntil < now()
-            AND (c.l_carrier = ANY (v_carriers) OR c.l_carrier = 3)
+            AND c.l_holder IS NOT NULL AND c.l_holder <> v_holder AND c.d_leaseuntil < now()
+            AND c.l_carrier = ANY (v_carriers)
             AND c.l_serialno <> ALL (v_tried)
           ORDER BY c.d_leaseuntil LIMIT v_need)) cand
        ORDER BY cand.prio, cand.l_serialno LIMIT v_need) ch;
     EXIT WHEN cardinality(v_chosen) = 0;
-    v_tried := v_tried || v_chosen;
-    v_picked := v_picked || ARRAY(
-      SELECT c.l_serialno FROM tsms_send c
-       WHERE c.l_serialno = ANY (v_chosen) AND c.d_stranded IS NULL
-         AND (c.l_holder IS NULL OR c.l_holder = v_holder OR c.d_leaseuntil < now())
-         FOR UPDATE SKIP LOCKED);
+    v_candidates := v_candidates + cardinality(v_chosen);
+    v_held := ARRAY(SELECT u.s FROM unnest(v_chosen, v_kinds) AS u(s, k) WHERE u.k IS NULL);
+    -- Only with rows to lock: with none, stale statistics made this a scan of the queue.
+    IF cardinality(v_held) > 0 THEN
+      v_tried := v_tried || v_held;
+      v_picked := v_picked || ARRAY(
+        SELECT c.l_serialno FROM tsms_send c
+         WHERE c.l_serialno = ANY (v_held) AND c.d_stranded IS NULL
+           AND (c.l_holder = v_holder OR c.d_leaseuntil < now())
+           FOR UPDATE SKIP LOCKED);
+    END IF;
+    FOREACH v_kind IN ARRAY v_carriers LOOP
+      v_share := (SELECT count(*) FROM unnest(v_kinds) AS u(k) WHERE u.k = v_kind);
+      CONTINUE WHEN v_share = 0;
+      -- The k-th fetch in flight starts behind the rows the k before it are taking, so that
+      -- they neither skip each other's rows nor crowd the same pages.
+      v_from := NULL;
+      IF v_slot > 0 THEN
+        SELECT ARRAY[c.c_priority::integer, c.l_serialno] INTO v_from FROM tsms_send c
+         WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.l_carrier = v_kind
+           AND c.d_stranded IS NULL AND c.l_holder IS NULL
+         ORDER BY c.c_priority::integer, c.l_serialno OFFSET v_slot * v_share LIMIT 1;
+      END IF;
+      v_held := '{}';
+      IF v_from IS NOT NULL THEN
+        v_held := ARRAY(
+          SELECT c.l_serialno FROM tsms_send c
+           WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.l_carrier = v_kind
+             AND c.d_stranded IS NULL AND c.l_holder IS NULL
+             AND (c.c_priority::integer, c.l_serialno) >= (v_from[1], v_from[2])
+             AND c.l_serialno <> ALL (v_tried)
+           ORDER BY c.c_priority::integer, c.l_serialno LIMIT v_share
+             FOR UPDATE SKIP LOCKED);
+        v_tried := v_tried || v_held;
+        v_picked := v_picked || v_held;
+      END IF;
+      CONTINUE WHEN cardinality(v_held) = v_share;
+      v_held := ARRAY(
+        SELECT c.l_serialno FROM tsms_send c
+         WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.l_carrier = v_kind
+           AND c.d_stranded IS NULL AND c.l_holder IS NULL AND c.l_serialno <> ALL (v_tried)
+         ORDER BY c.c_priority::integer, c.l_serialno LIMIT v_share - cardinality(v_held)
+           FOR UPDATE SKIP LOCKED);
+      v_tried := v_tried || v_held;
+      v_picked := v_picked || v_held;
+    END LOOP;
   END LOOP;
+  -- What the fetch cost, for a test or an operator who asks (SHOW sptavrel.fetch_counts):
+  -- fetches, rounds, candidates looked at and rows handed out since the session began.
+  v_counts := string_to_array(coalesce(nullif(current_setting('sptavrel.fetch_counts', true), ''),
+                                       '0 0 0 0'), ' ')::bigint[];
+  PERFORM set_config('sptavrel.fetch_counts',
+                     array_to_string(ARRAY[v_counts[1] + 1, v_counts[2] + v_rounds,
+                                           v_counts[3] + v_candidates,
+                                           v_counts[4] + cardinality(v_picked)], ' '), false);
 
   RETURN QUERY
   WITH taken AS (

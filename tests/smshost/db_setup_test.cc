@@ -123,5 +123,21 @@ TEST_F(DbSetupTest, InitAndGrantGiveARuntimeRoleWhatTheDemoTrafficNeeds) {
             "2");
 }
 
+// An earlier version's holder index also held the free rows (l_holder IS NULL), which stale
+// statistics let the fetch read for them; init over such a database makes it again.
+TEST_F(DbSetupTest, InitOverAnEarlierDatabaseRebuildsTheHolderIndexWithoutTheFreeRows) {
+  FreshDatabase db;
+  SPTAVREL_NEED_DB(db);
+  db.Exec("DROP INDEX tsms_send_leaseholder_idx");
+  db.Exec(
+      "CREATE INDEX tsms_send_leaseholder_idx ON tsms_send (l_holder) "
+      "WHERE d_stranded IS NULL");
+  Outcome init = Run({"db", "init", "--connection", db.ConnInfo()});
+  ASSERT_EQ(init.code, 0) << init.err;
+  EXPECT_EQ(db.Scalar("SELECT pg_get_expr(i.indpred, i.indrelid) FROM pg_index i "
+                      "WHERE i.indexrelid = 'tsms_send_leaseholder_idx'::regclass"),
+            "((d_stranded IS NULL) AND (l_holder IS NOT NULL))");
+}
+
 }  // namespace
 }  // namespace sptavrel::testing

@@ -17,6 +17,7 @@
 #include "tools/smshost/metrics_server.h"
 #include "tools/smshost/pipe_plan.h"
 #include "tools/smshost/queue_queries.h"
+#include "tools/smshost/replication_check.h"
 #include "tools/smshost/service_notify.h"
 #include "tools/smshost/status_line.h"
 
@@ -45,7 +46,8 @@ class Runner {
   int Watch();
   void StopAll();
   void WaitUntil(bool (*running)(Plugin&));
-  void LogFileFindings();
+  void LogFindings(const Findings& found);
+  void LogReplicationFinding();
   void RemoveOldLogs();
   bool StartMetrics();
   void UpdateHealth();
@@ -211,10 +213,21 @@ int Runner::Watch() {
 
 // The same findings as `smshost check` gives for the files, so that a typing error shows in the
 // service's log too.
-void Runner::LogFileFindings() {
-  for (const Finding& f : CheckFiles(home_)) {
+void Runner::LogFindings(const Findings& found) {
+  for (const Finding& f : found) {
     if (f.Level == Severity::Error) LogError(&s_.Log(), "smshost check: " + Render(f));
     if (f.Level == Severity::Warning) HostLogInfo(s_.Log(), "smshost check: " + Render(f));
+  }
+}
+
+// Whether a failover can repeat segments, once the packages were read (the database answers);
+// a database that went away meanwhile is the workers' to report.
+void Runner::LogReplicationFinding() {
+  try {
+    s_.OpenDatabase();
+    LogFindings({ReplicationFinding(ReadReplicationState(s_.Db()))});
+  } catch (const std::exception&) {
+    s_.Db().Close();
   }
 }
 
@@ -268,7 +281,7 @@ int Runner::Run() {
   plan_ = ReadPlan(home_.TavrelIni());
   for (const std::string& line : BannerLines(home_, s_.Settings(), plan_))
     HostLogInfo(s_.Log(), line);
-  LogFileFindings();
+  LogFindings(CheckFiles(home_));
   RemoveOldLogs();
   Pump();
   if (p_.CheckTavrelVersion(0, s_.Context()) == 0) {
@@ -277,6 +290,8 @@ int Runner::Run() {
                  "smshost: the database packages are too old (or unreadable); see the log\n");
     return 2;
   }
+  LogReplicationFinding();
+  Pump();
   if (!StartMetrics()) return 1;
   StartWorkers();
   UpdateHealth();
