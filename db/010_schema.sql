@@ -103,6 +103,17 @@ BEGIN
   END IF;
 END
 $$;
+-- The status worker that holds a waiting segment's lease (c_statusholder, the session setting
+-- sptavrel.status_holder of the fetch that handed it out); the lease runs until d_nextpoll, so a
+-- segment another worker holds is simply not due for the others.
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM information_schema.columns
+                  WHERE table_name = 'tsms_sent' AND column_name = 'c_statusholder') THEN
+    ALTER TABLE tsms_sent ADD COLUMN c_statusholder varchar(64) NOT NULL DEFAULT '';
+  END IF;
+END
+$$;
 DROP INDEX IF EXISTS tsms_sent_waiting_idx;
 CREATE INDEX IF NOT EXISTS tsms_sent_due_idx ON tsms_sent (l_pipe, c_sprptcode, d_nextpoll);
 -- The fetch reads the queue through these: rows nobody holds, by carrier kind in the order they

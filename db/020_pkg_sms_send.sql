@@ -217,10 +217,20 @@ BEGIN
 END
 $$;
 
+-- The status worker a session fetches for: its setting sptavrel.status_holder, '' without one.
+CREATE OR REPLACE FUNCTION sms_status_holder() RETURNS text
+LANGUAGE sql STABLE AS $$
+  SELECT left(coalesce(current_setting('sptavrel.status_holder', true), ''), 64)
+$$;
+
 -- Segments of the pipe accepted within the last p_inday days that still carry p_rptcode and are
--- due for a poll, a page of at most 1,000, oldest due first. Segments past those days are not
--- asked about: a fetch that meets them puts them off for a day, so they cost nothing meanwhile
--- and a longer window (a larger InDay) still finds them.
+-- due for a poll, a page of at most 1,000, oldest due first, leased to the session's status
+-- worker: their next poll moves to the end of the lease (StatusLeaseSeconds, 120), so the status
+-- workers of several hosts take disjoint pages, and the page of a host that died is due again
+-- for the others once its lease has run out. Rows another fetch is taking are skipped, not
+-- waited for. Segments past those days are not asked about: a fetch that meets them puts them
+-- off for a day, so they cost nothing meanwhile and a longer window (a larger InDay) still finds
+-- them.
 CREATE OR REPLACE FUNCTION pkg_sms_send.getunsignstatussms(
     p_pipe text, p_rptcode text, p_inday integer)
 RETURNS TABLE (l_sendserial bigint, c_spseq1 text)
@@ -229,27 +239,66 @@ LANGUAGE plpgsql SET enable_seqscan = off AS $$
 DECLARE
   v_pipe integer := sms_decimal('p_pipe', p_pipe);
   v_since timestamp := localtimestamp - make_interval(days => coalesce(p_inday, 0));
+  v_holder text := sms_status_holder();
+  v_until timestamptz := now() + sms_parameter_seconds('StatusLeaseSeconds', 120);
 BEGIN
   UPDATE tsms_sent t SET d_nextpoll = now() + interval '1 day'
    WHERE t.l_sendserial IN (
      SELECT o.l_sendserial FROM tsms_sent o
       WHERE o.l_pipe = v_pipe AND o.c_sprptcode = p_rptcode AND o.d_nextpoll <= now()
         AND o.d_senddate < v_since
-      LIMIT 1000);
+      LIMIT 1000
+        FOR UPDATE SKIP LOCKED);
   RETURN QUERY
-  SELECT d.l_sendserial, d.c_spseq1 FROM (
-    SELECT t.l_sendserial, t.c_spseq1::text FROM tsms_sent t
+  WITH page AS (
+    SELECT t.l_sendserial FROM tsms_sent t
      WHERE t.l_pipe = v_pipe AND t.c_sprptcode = p_rptcode AND t.d_nextpoll <= now()
        AND t.d_senddate >= v_since
      ORDER BY t.d_nextpoll, t.l_sendserial
-     LIMIT 1000) d
-   ORDER BY d.l_sendserial;
+     LIMIT 1000
+       FOR UPDATE SKIP LOCKED),
+  leased AS (
+    UPDATE tsms_sent t SET d_nextpoll = v_until, c_statusholder = v_holder
+      FROM page WHERE t.l_sendserial = page.l_sendserial
+    RETURNING t.l_sendserial, t.c_spseq1::text AS c_spseq1)
+  SELECT d.l_sendserial, d.c_spseq1 FROM leased d ORDER BY d.l_sendserial;
 END
+$$;
+
+-- Milliseconds until the first segment of the pipe that waits for its status is due for a poll
+-- (0 when one is due now), NULL when none waits: how long the status worker may pause.
+CREATE OR REPLACE FUNCTION pkg_sms_send.nextstatuspoll(p_pipe text, p_rptcode text)
+RETURNS TABLE (n_millis bigint)
+LANGUAGE plpgsql STABLE SET enable_seqscan = off AS $$
+DECLARE
+  v_pipe integer := sms_decimal('p_pipe', p_pipe);
+  v_due timestamptz;
+BEGIN
+  SELECT t.d_nextpoll INTO v_due FROM tsms_sent t
+   WHERE t.l_pipe = v_pipe AND t.c_sprptcode = p_rptcode
+   ORDER BY t.d_nextpoll LIMIT 1;
+  -- A segment never asked about is due since '-infinity'.
+  RETURN QUERY SELECT CASE WHEN v_due IS NULL THEN NULL
+                           WHEN v_due <= now() THEN 0::bigint
+                           ELSE ceil(extract(epoch FROM v_due - now()) * 1000)::bigint
+                      END;
+END
+$$;
+
+-- The segments of a comma list of l_sendserial that the session's status worker holds.
+CREATE OR REPLACE FUNCTION sms_held_status_rows(p_sendserials text) RETURNS SETOF bigint
+LANGUAGE sql STABLE AS $$
+  SELECT t.l_sendserial FROM tsms_sent t
+   WHERE t.l_sendserial = ANY (
+     SELECT btrim(item)::bigint FROM unnest(string_to_array(coalesce(p_sendserials, ''), ',')) item
+      WHERE btrim(item) ~ '^[0-9]{1,18}$')
+     AND t.c_statusholder = sms_status_holder()
 $$;
 
 -- Pushes back the next poll of segments the gateway had no status for yet (a comma list of
 -- l_sendserial): StatusPollSeconds (10) after the first such answer, doubling up to
--- StatusPollMaxSeconds (600).
+-- StatusPollMaxSeconds (600). Only the rows the session's status worker holds: a row whose lease
+-- ran out and that another worker took is that worker's to settle.
 CREATE OR REPLACE PROCEDURE pkg_sms_send.postponeStatusPoll(p_sendserials text)
 LANGUAGE plpgsql SET enable_seqscan = off AS $$
 DECLARE
@@ -259,9 +308,17 @@ BEGIN
   UPDATE tsms_sent t
      SET d_nextpoll = now() + least(v_first * power(2, least(t.l_polls, 20)), v_last),
          l_polls = t.l_polls + 1
-   WHERE t.l_sendserial = ANY (
-     SELECT btrim(item)::bigint FROM unnest(string_to_array(coalesce(p_sendserials, ''), ',')) item
-      WHERE btrim(item) ~ '^[0-9]{1,18}$');
+   WHERE t.l_sendserial IN (SELECT sms_held_status_rows(p_sendserials));
+END
+$$;
+
+-- Hands back segments of the session's status worker that it did not ask about (it was stopped)
+-- or whose status it could not write: due again at once, for any worker.
+CREATE OR REPLACE PROCEDURE pkg_sms_send.releaseStatusPolls(p_sendserials text)
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
+BEGIN
+  UPDATE tsms_sent t SET d_nextpoll = now(), c_statusholder = ''
+   WHERE t.l_sendserial IN (SELECT sms_held_status_rows(p_sendserials));
 END
 $$;
 

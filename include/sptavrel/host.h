@@ -14,7 +14,7 @@
 #include "platform/db/db.h"
 
 // Bumped whenever a layout below changes; the plug-in refuses a context of another version.
-#define SPTAVREL_HOST_INTERFACE_VERSION 4
+#define SPTAVREL_HOST_INTERFACE_VERSION 5
 
 // One entry of the host's display queue. Created by a log writer; from the moment it is queued
 // it belongs to the host, which shows and frees it.
@@ -95,6 +95,28 @@ struct TPipeMetrics {
   std::atomic<uint64_t> LatencyMicrosSum{0};
   std::atomic<int64_t> Balance{-1};  // the account's balance as last seen; -1: not known yet
   std::atomic<bool> Held{false};     // the account cannot send for now
+
+  // The pipe's workers that the library means to run (set when it starts them) and those that
+  // run now (from a worker's construction until its run has ended), send and status apart.
+  std::atomic<int32_t> SendWanted{0};
+  std::atomic<int32_t> SendRunning{0};
+  std::atomic<int32_t> StatusWanted{0};
+  std::atomic<int32_t> StatusRunning{0};
+  // Seconds since the epoch at which a worker of the pipe failed to reach the database, kept from
+  // the first failed attempt until an attempt or a fetch succeeds; 0 while the database answers.
+  std::atomic<int64_t> DatabaseAwaySince{0};
+
+  void DatabaseAway(int64_t now) {
+    int64_t answering = 0;
+    DatabaseAwaySince.compare_exchange_strong(answering, now);
+  }
+  void DatabaseBack() { DatabaseAwaySince.store(0); }
+
+  // Why the pipe's last send worker and its status worker ended: the last line each logged
+  // before its exit line ("" before the first end). Guarded by EndedLock.
+  std::mutex EndedLock;
+  std::string SendEnded;
+  std::string StatusEnded;
 
   void AddLatency(int64_t micros) {
     size_t bucket = 0;

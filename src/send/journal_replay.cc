@@ -2,6 +2,7 @@
 
 #include "src/common/service_log.h"
 #include "src/contracts/gateway.h"
+#include "src/status/status_wakeup.h"
 
 namespace sptavrel {
 namespace {
@@ -101,6 +102,7 @@ bool SettleJournal(SubmissionJournal& journal, const ReplayContext& ctx, Env& en
     const ArchiveOutcome outcome =
         ctx.Archiver->Archive(ArchivedFrom(p.Begin, reply), [&] { journal.Sync(); });
     if (outcome == ArchiveOutcome::Stopped || outcome == ArchiveOutcome::Failed) return false;
+    NotifyStatusWaiting();
     journal.Done(p.Begin.Key);
   }
   journal.EmptyIfDone();

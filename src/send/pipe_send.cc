@@ -1,6 +1,9 @@
 #include "src/send/pipe_send.h"
 
+#include <algorithm>
+
 #include "src/common/service_log.h"
+#include "src/common/worker_presence.h"
 #include "src/config/tavrel_config.h"
 #include "src/send/startup_replay.h"
 
@@ -54,6 +57,8 @@ bool TPipeSend::PrepareState(const std::vector<TTavrelSetItem*>& pipes) {
     const int32_t no = pipe->PipeNo.load();
     if (!seen.insert(no).second || !pipe->UseSendThread) continue;
     for (int32_t k = 1; k <= pipe->SendThreadCnt.load(); ++k) planned.insert({no, k});
+    if (TPipeMetrics* m = HostPipeMetrics(host_, no))
+      m->SendWanted.store(std::max(pipe->SendThreadCnt.load(), 0));
   }
   ReportLeaseRaise(host_, env_);
   ReplayJournals(

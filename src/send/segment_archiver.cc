@@ -4,6 +4,7 @@
 
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
+#include "src/common/worker_presence.h"
 #include "src/common/worker_session.h"
 #include "src/contracts/gateway.h"
 
@@ -187,11 +188,13 @@ void SegmentArchiver::Reconnect(bool log) {
     // Taken anew: the host may have moved its connection to another server meanwhile.
     Retarget(*ctx_.Connection, ctx_.HostConnectionString());
     if (log) Info("Tavrel通道%d短信发送线程%d开始连接客服数据库...");
+    if (ctx_.Metrics != nullptr) ctx_.Metrics->Reconnections.fetch_add(1);  // every attempt
     ctx_.Connection->Open();
     reconnected_ = true;
-    if (ctx_.Metrics != nullptr) ctx_.Metrics->Reconnections.fetch_add(1);
+    NoteDatabase(ctx_.Metrics, true, env_);
     if (log) Info("Tavrel通道%d短信发送线程%d连接客服数据库成功！");
   } catch (const std::exception& e) {
+    NoteDatabase(ctx_.Metrics, false, env_);
     if (log) Error("Tavrel通道%d短信发送线程%d重连客服数据库出错: %s", e.what());
   }
 }

@@ -7,6 +7,7 @@
 #include "src/contracts/gateway.h"
 #include "src/send/journal_replay.h"
 #include "src/send/send_thread.h"
+#include "src/status/status_wakeup.h"
 
 namespace sptavrel {
 namespace {
@@ -68,6 +69,7 @@ TSendThread::RowEnd TSendThread::FinishArchive() {
   std::vector<SubmissionKey> keys;
   keys.swap(archiving_);
   const std::vector<ArchiveOutcome> outcomes = archiver_->Commit([this] { journal_->Sync(); });
+  NotifyStatusWaiting();
   if (archiver_->Reconnected()) {
     reconnected_ = true;
     fence_->Forget();

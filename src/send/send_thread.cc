@@ -58,6 +58,7 @@ TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
   if (HasConfig) {
     if (!state_) state_ = SendState::Open();
     if (host_ != nullptr && host_->Metrics != nullptr) metrics_ = &host_->Metrics->ForPipe(PipeNo);
+    presence_ = std::make_unique<WorkerPresence>(metrics_, WorkerPresence::Kind::Send);
     CarrierList = CarrierListOf(*PipeSettings);
     const uint8_t use_long = PipeSettings->UseLong.load();
     LongMobile = TMobileMgr::HasCarrier(use_long, 0);
@@ -114,6 +115,8 @@ void TSendThread::Run() {
   } catch (const std::exception& e) {
     Error("Tavrel短信通道%d短信发送线程%d cannot empty its journal: %s", e.what());
   }
+  if (Connection) Connection->Close();  // an ended worker keeps no session (nor holder lock)
+  if (presence_) presence_->Ended();
   Info("Tavrel短信通道%d发送线程%d退出");
   running_.store(false);
 }
@@ -290,11 +293,15 @@ std::string TSendThread::Line(const char* format, const std::string& text) const
 }
 
 void TSendThread::Info(const char* format, const std::string& text) {
-  LogInfo(log_, Line(format, text), env_);
+  const std::string line = Line(format, text);
+  if (presence_) presence_->Note(line);
+  LogInfo(log_, line, env_);
 }
 
 void TSendThread::Error(const char* format, const std::string& text) {
-  LogError(log_, Line(format, text), env_);
+  const std::string line = Line(format, text);
+  if (presence_) presence_->Note(line);
+  LogError(log_, line, env_);
 }
 
 void TSendThread::Detail(const char* format, const std::string& text) {

@@ -24,6 +24,7 @@
 
 #include "platform/db/db.h"
 #include "platform/env/env.h"
+#include "src/common/worker_presence.h"
 #include "src/config/tavrel_config.h"
 #include "src/content/content.h"
 #include "src/send/account_hold.h"
@@ -126,6 +127,7 @@ class TSendThread {
   THostContext* const host_;
   TServiceLog* const log_;
   TPipeMetrics* metrics_ = nullptr;  // the host's counters of this pipe, when it keeps them
+  std::unique_ptr<WorkerPresence> presence_;  // counts it running; keeps why it ended
   std::atomic<bool> running_{true};
   std::atomic<int32_t> sent_count_{0};
   std::atomic<bool> terminate_{false};

@@ -27,6 +27,7 @@ bool TSendThread::Fetch() {
                              PipeSettings->FetchMaxCnt.load()};
   BindParams(*FetchProc, UnsendSmsParams(request));
   FetchProc->Open();
+  NoteDatabase(metrics_, true, env_);
   holder_busy_since_.reset();
   fetch_session_ = OwnSession{Connection->BackendPid(), Connection->BackendStartMicros()};
   if (FetchProc->IsEmpty()) return true;
@@ -102,17 +103,19 @@ bool TSendThread::EndOwnStaleSession() {
 
 void TSendThread::ReconnectAfterFetchError(const std::string& message) {
   Info("Tavrel通道%d短信发送线程%d同客服数据库的连接断开：%s", message);
+  if (metrics_ != nullptr) metrics_->Reconnections.fetch_add(1);  // every attempt counts
   try {
     // Taken anew: the host may have moved its connection to another server meanwhile.
     Retarget(*Connection, HostConnectionString(host_));
     Info("Tavrel通道%d短信发送线程%d开始重新连接客服数据库...");
     Connection->Open();
-    if (metrics_ != nullptr) metrics_->Reconnections.fetch_add(1);
+    NoteDatabase(metrics_, Connection->Connected(), env_);
     if (Connection->Connected())
       Info("Tavrel通道%d短信发送线程%d重新连接客服数据库成功");
     else
       Info("Tavrel通道%d短信发送线程%d重新连接客服数据库失败");
   } catch (const std::exception& e) {
+    NoteDatabase(metrics_, false, env_);
     Error("Tavrel通道%d短信发送线程%d重新连接数据出错：%s", e.what());
   }
   env_.SleepFor(kAfterFetchReconnect);

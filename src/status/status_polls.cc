@@ -2,19 +2,23 @@
 
 namespace sptavrel {
 
-void PostponedPolls::Add(const std::string& sendserial) {
-  if (!serials_.empty()) serials_ += ',';
-  serials_ += sendserial;
+void PagePolls::Append(std::string& list, const std::string& sendserial) {
+  if (!list.empty()) list += ',';
+  list += sendserial;
 }
 
-void PostponedPolls::Flush() {
-  if (serials_.empty()) return;
-  const std::string serials = std::move(serials_);
-  serials_.clear();
-  proc_.Close();
-  proc_.ClearParameters();
-  proc_.CreateParameter("p_sendserials", db::DataType::String, 0, serials);
-  proc_.ExecProc();
+void PagePolls::Flush() {
+  Call(postpone_, postponed_);
+  Call(release_, handed_back_);
+}
+
+void PagePolls::Call(db::StoredProc& proc, std::string& list) {
+  if (list.empty()) return;
+  proc.Close();
+  proc.ClearParameters();
+  proc.CreateParameter("p_sendserials", db::DataType::String, 0, list);
+  proc.ExecProc();
+  list.clear();
 }
 
 }  // namespace sptavrel

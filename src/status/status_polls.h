@@ -1,6 +1,11 @@
-// The segments of one pass that the gateway had no status for yet (or could not be asked
-// about): their next poll is pushed back in the database with one call at the end of the pass,
-// so a waiting segment is not asked about again at once, pass after pass.
+// What becomes of the segments of a page whose status the worker did not write. Those the
+// gateway had no status for yet (or could not be asked about) are put off: their next poll is
+// pushed back (pkg_sms_send.postponeStatusPoll, StatusPollSeconds doubling to
+// StatusPollMaxSeconds), so a waiting segment costs nothing between its polls. Those the worker
+// did not get to (a stop came) or whose status it could not write are handed back
+// (pkg_sms_send.releaseStatusPolls): due at once for any worker, instead of only once the lease
+// the fetch gave them runs out. Either call touches only the rows this worker's lease holds, and
+// each is made once per page, at its end.
 #pragma once
 
 #include <string>
@@ -9,19 +14,26 @@
 
 namespace sptavrel {
 
-class PostponedPolls {
+class PagePolls {
  public:
-  explicit PostponedPolls(db::Connection* connection)
-      : proc_(connection, "pkg_sms_send.postponeStatusPoll") {}
+  explicit PagePolls(db::Connection* connection)
+      : postpone_(connection, "pkg_sms_send.postponeStatusPoll"),
+        release_(connection, "pkg_sms_send.releaseStatusPolls") {}
 
-  void Add(const std::string& sendserial);
-  // Pushes back every segment added since the last Flush. Throws db::DbError; the segments are
-  // then simply asked about again at the next pass.
+  void Postpone(const std::string& sendserial) { Append(postponed_, sendserial); }
+  void HandBack(const std::string& sendserial) { Append(handed_back_, sendserial); }
+  // Settles every segment added since the last successful Flush. Throws db::DbError, keeping
+  // what it could not settle for the next Flush.
   void Flush();
 
  private:
-  db::StoredProc proc_;
-  std::string serials_;  // comma list
+  static void Append(std::string& list, const std::string& sendserial);
+  static void Call(db::StoredProc& proc, std::string& list);
+
+  db::StoredProc postpone_;
+  db::StoredProc release_;
+  std::string postponed_;    // comma list
+  std::string handed_back_;  // comma list
 };
 
 }  // namespace sptavrel

@@ -481,6 +481,8 @@ TEST_F(DbContractTest, UnsignedStatusListsWaitingSegmentsOfThePipeWithinTheDays)
       "UPDATE tsms_sent SET d_senddate = localtimestamp - interval '8 days' "
       "WHERE l_order = 2");
   fresh_.Exec("UPDATE tsms_sent SET l_pipe = 45 WHERE l_order = 4");
+  // Without a lease every fetch hands the waiting segments again (the lease has its own test).
+  fresh_.Exec("UPDATE tsms_parameter SET c_value = '0' WHERE c_item = 'StatusLeaseSeconds'");
   Rows rows = Unsigned(a_, 7);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][1], "REF1");
@@ -498,8 +500,10 @@ TEST_F(DbContractTest, UnsignedStatusListsWaitingSegmentsOfThePipeWithinTheDays)
 TEST_F(DbContractTest, UnsignedStatusHandsAPageOfDueSegmentsAndPostponedOnesWait) {
   SPTAVREL_NEED_DB(fresh_);
   std::string serial = Enqueue(1, 0);
-  fresh_.Exec("INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, c_spseq1, c_sprptcode) "
-              "SELECT " + serial + ", g, 44, 'R' || g, '-99999-' FROM generate_series(1, 1500) g");
+  fresh_.Exec(
+      "INSERT INTO tsms_sent (l_serialno, l_order, l_pipe, c_spseq1, c_sprptcode) "
+      "SELECT " +
+      serial + ", g, 44, 'R' || g, '-99999-' FROM generate_series(1, 1500) g");
   Rows first = Unsigned(a_, 7);
   EXPECT_EQ(first.size(), 1000u) << "one page";
   std::string page;
