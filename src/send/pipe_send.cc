@@ -45,12 +45,6 @@ void TPipeSend::Build() {
 
 // Without the state folder no worker could keep a journal, so none starts.
 bool TPipeSend::PrepareState(const std::vector<TTavrelSetItem*>& pipes) {
-  try {
-    state_ = SendState::Open();
-  } catch (const std::exception& e) {
-    LogError(host_->Log, Format("启动Tavrel短信发送线程出错: %s", e.what()), env_);
-    return false;
-  }
   std::set<std::pair<int32_t, int32_t>> planned;
   std::set<int32_t> seen;
   for (TTavrelSetItem* pipe : pipes) {
@@ -59,6 +53,12 @@ bool TPipeSend::PrepareState(const std::vector<TTavrelSetItem*>& pipes) {
     for (int32_t k = 1; k <= pipe->SendThreadCnt.load(); ++k) planned.insert({no, k});
     if (TPipeMetrics* m = HostPipeMetrics(host_, no))
       m->SendWanted.store(std::max(pipe->SendThreadCnt.load(), 0));
+  }
+  try {
+    state_ = SendState::Open();
+  } catch (const std::exception& e) {
+    LogError(host_->Log, Format("启动Tavrel短信发送线程出错: %s", e.what()), env_);
+    return false;
   }
   ReportLeaseRaise(host_, env_);
   ReplayJournals(

@@ -216,6 +216,7 @@ std::optional<TSendThread::Account> TSendThread::SignIn() {
     return Account{info->AccountNo, info->AccountRef};
   } catch (const std::exception& e) {
     const std::string line = Format("获取用户信息出错: %s.", e.what());
+    if (presence_) presence_->Note(line);
     LogError(log_, line, env_);
     LogDetail(log_, line, env_);
     return std::nullopt;

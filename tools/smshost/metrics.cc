@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <set>
 
+#include "tools/smshost/health.h"
+
 namespace sptavrel::host {
 namespace {
 
@@ -17,6 +19,9 @@ std::string LabelValue(const std::string& s) {
 }
 
 std::string Pipe(int32_t pipe) { return "{pipe=\"" + std::to_string(pipe) + "\"}"; }
+std::string Pipe(int32_t pipe, const char* kind) {
+  return "{pipe=\"" + std::to_string(pipe) + "\",kind=\"" + kind + "\"}";
+}
 
 class Writer {
  public:
@@ -56,7 +61,9 @@ void Counters(Writer& w, THostMetrics& m, const std::set<int32_t>& pipes) {
        &TPipeMetrics::Rejected},
       {"sptavrel_archive_retries_total", "Archive calls made again after a failure.",
        &TPipeMetrics::ArchiveRetries},
-      {"sptavrel_database_reconnections_total", "Database reconnections of the pipe's workers.",
+      {"sptavrel_database_reconnections_total",
+       "Attempts of the pipe's workers to connect to the database again, whether or not it "
+       "answered.",
        &TPipeMetrics::Reconnections},
   };
   for (const Family& f : kFamilies) {
@@ -95,6 +102,20 @@ void Account(Writer& w, THostMetrics& m, const std::set<int32_t>& pipes) {
     w.Sample("sptavrel_account_held", Pipe(pipe), m.ForPipe(pipe).Held.load() ? 1 : 0);
 }
 
+void Workers(Writer& w, THostMetrics& m) {
+  const std::vector<PipeWorkers> workers = ReadWorkers(m);
+  w.Family("sptavrel_workers_wanted", "gauge", "Workers the library means to run, per kind.");
+  for (const PipeWorkers& p : workers) {
+    w.Sample("sptavrel_workers_wanted", Pipe(p.PipeNo, "send"), std::to_string(p.SendWanted));
+    w.Sample("sptavrel_workers_wanted", Pipe(p.PipeNo, "status"), std::to_string(p.StatusWanted));
+  }
+  w.Family("sptavrel_workers_running", "gauge", "Workers running now, per kind.");
+  for (const PipeWorkers& p : workers) {
+    w.Sample("sptavrel_workers_running", Pipe(p.PipeNo, "send"), std::to_string(p.SendRunning));
+    w.Sample("sptavrel_workers_running", Pipe(p.PipeNo, "status"), std::to_string(p.StatusRunning));
+  }
+}
+
 void Database(Writer& w, const MetricsView& view, const std::set<int32_t>& pipes) {
   w.Family("sptavrel_database_up", "gauge", "1 when the database answered this scrape.");
   w.Sample("sptavrel_database_up", "", view.Database != nullptr ? 1 : 0);
@@ -131,7 +152,9 @@ std::string RenderMetrics(THostMetrics& metrics, const MetricsView& view) {
   Latency(w, metrics, pipes);
   Account(w, metrics, pipes);
   Database(w, view, pipes);
-  w.Family("sptavrel_workers_up", "gauge", "1 while every wanted worker runs.");
+  Workers(w, metrics);
+  w.Family("sptavrel_workers_up", "gauge",
+           "1 while /healthz passes: the database answers and every wanted worker runs.");
   w.Sample("sptavrel_workers_up", "", view.WorkersUp ? 1 : 0);
   return w.Take();
 }

@@ -20,9 +20,9 @@ MetricsServer::MetricsServer(const ListenAddress& address, Source source)
     res.set_content(Render(), "text/plain; version=0.0.4; charset=utf-8");
   });
   server_->Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
-    bool up = source_.WorkersUp->load();
-    res.status = up ? 200 : 503;
-    res.set_content(up ? "ok\n" : "not every wanted worker runs\n", "text/plain");
+    const Health health = source_.Health->Get();
+    res.status = health.Ok ? 200 : 503;
+    res.set_content(health.Body, "text/plain; charset=utf-8");
   });
   port_ = address.Port == 0 ? server_->bind_to_any_port(host_)
                             : (server_->bind_to_port(host_, address.Port) ? address.Port : -1);
@@ -47,7 +47,7 @@ std::string MetricsServer::Url() const {
 std::string MetricsServer::Render() {
   MetricsView view;
   view.Pipes = source_.Pipes;
-  view.WorkersUp = source_.WorkersUp->load();
+  view.WorkersUp = source_.Health->Get().Ok;
   CountsByPipe counts;
   {
     std::lock_guard<std::mutex> lock(db_mu_);

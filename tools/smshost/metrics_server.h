@@ -1,7 +1,7 @@
 // /metrics and /healthz over HTTP (cpp-httplib), for `[Host] Metrics=HOST:PORT`.
 //
 // Threads: the server answers on its own threads. It reads the host's metrics (atomics), the
-// health flag that the run loop sets, and the database through a connection of its own, which
+// health the run loop decides, and the database through a connection of its own, which
 // one request at a time uses.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "tools/smshost/health.h"
 #include "tools/smshost/ini_forms.h"
 
 namespace httplib {
@@ -30,7 +31,7 @@ class MetricsServer {
     THostMetrics* Metrics = nullptr;
     std::vector<std::pair<int32_t, std::string>> Pipes;  // configured: number and name
     std::string ConnectionString;
-    const std::atomic<bool>* WorkersUp = nullptr;
+    const HealthBoard* Health = nullptr;  // what /healthz answers
   };
   // Binds and starts serving; throws std::runtime_error naming the address when it cannot bind.
   // REQUIRES: the Source's pointers outlive the server.
