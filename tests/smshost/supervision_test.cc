@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "tests/fixtures/gateway_sim.h"
 #include "tests/fixtures/pg_fixture.h"
@@ -60,9 +61,10 @@ class SupervisionTest : public SmshostTest {
   }
 };
 
-// The sample's pause of 30 minutes, a gateway that has each status 5 s after the send: the
-// worker asks at once (no status yet), again when that segment is due (10 s later), and is done
-// long before the pause would have ended.
+// The sample's pause of 30 minutes, a gateway that has each status 5 s after the send, and
+// messages queued once the status worker has found nothing and begun its whole pause: the send
+// workers' archive commits wake it, it asks at once (no status yet) and again when the segments
+// are due (10 s later), long before the pause would have ended.
 TEST_F(SupervisionTest,
        StatusesTheGatewayHasAfterFiveSecondsAreCollectedWithinThirtyDespiteALongPause) {
   FreshDatabase db;
@@ -70,15 +72,17 @@ TEST_F(SupervisionTest,
   GatewaySim sim({"--account", "u1:p1:100000", "--status-delay-ms", "5000"});
   WriteHome(db.ConnInfo(),
             Edited(Pipe(1, "Main", sim.Url(), true, true, "u1", "p1"), {"StatusPauseMinute=30"}));
-  Queue(db, 50);
-  const auto started = std::chrono::steady_clock::now();
   Process p(Cmd({"run"}), Out(), Err(), Env());
+  ASSERT_TRUE(Logged("Tavrel通道1状态线程连接客服数据库成功！", seconds(30))) << LogText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its first fetch found nothing
+  Queue(db, 50);
+  const auto queued = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor(
       [&] { return db.Scalar("SELECT count(*) FROM tsms_sent") == "50" && Waiting(db) == "0"; },
       seconds(40)))
       << Waiting(db) << " waiting\n"
       << LogText();
-  EXPECT_LE(std::chrono::steady_clock::now() - started, seconds(30));
+  EXPECT_LE(std::chrono::steady_clock::now() - queued, seconds(30));
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(seconds(60)), 0);
 }
