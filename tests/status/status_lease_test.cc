@@ -11,7 +11,9 @@
 
 #include "platform/db/db.h"
 #include "src/status/status_thread.h"
+#include "tests/status/gateway_front.h"
 #include "tests/status/status_scenario.h"
+#include "tests/status/status_worker_fixture.h"
 #include "tests/status/worker_clock.h"
 
 namespace sptavrel::testing {
@@ -171,6 +173,37 @@ TEST_F(StatusLeaseTest, APageLeftByAHostThatDiedIsCollectedByTheOtherOnceItsLeas
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   live.reset();
   EXPECT_EQ(s.sim.Total("getStatusCalls"), "20");
+}
+
+// A stop comes while the gateway is asked about the second of five segments: that one is finished,
+// the three the worker did not get to are handed back, due at once for whoever fetches next
+// instead of waiting out this run's lease.
+TEST_F(StatusWorkerTest, AStopInTheMiddleOfAPageHandsTheRestBack) {
+  auto& s = Scenario({"--status-delay-ms", "0"});
+  SPTAVREL_NEED_DB(s.db);
+  front_ = std::make_unique<GatewayFront>(s.sim.Url());
+  s.AddPipe(kPipe, true)->DownWebAddresss.set(front_->Url());
+  std::vector<std::string> refs, serials;
+  for (int i = 0; i < 5; ++i) {
+    refs.push_back(s.SendThroughGateway("13900139000", "m" + std::to_string(i)));
+    serials.push_back(s.ArchiveAccepted(refs.back()));
+  }
+  std::atomic<TStatusThread*> running{nullptr};
+  front_->WhenStatusOf(refs[1], [&] {
+    EXPECT_TRUE(WaitFor([&] { return running.load() != nullptr; }));
+    running.load()->Terminate();
+  });
+  Start();
+  running.store(worker_.get());
+  ASSERT_TRUE(DriveUntil([&] { return !worker_->Running(); }));
+  EXPECT_EQ(s.Status(serials[0]), "0");
+  EXPECT_EQ(s.Status(serials[1]), "0");
+  for (size_t i = 2; i < serials.size(); ++i)
+    EXPECT_EQ(s.db.Scalar("SELECT c_sprptcode || ' ' || c_statusholder || (d_nextpoll <= now())"
+                          "::text FROM tsms_sent WHERE l_sendserial = " +
+                          serials[i]),
+              "-99999- true")
+        << "segment " << i;
 }
 
 }  // namespace

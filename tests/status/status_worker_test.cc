@@ -77,7 +77,8 @@ TEST_F(StatusWorkerTest, GetStatusFailingForOneRowSkipsOnlyThatRow) {
   EXPECT_EQ(s.Awaiting(), std::vector<std::string>{serials[1]});
   // Asked about again only once its next poll is due, not at every pass.
   EXPECT_EQ(s.db.Scalar("SELECT l_polls::text || ' ' || (d_nextpoll > now())::text FROM tsms_sent "
-                        "WHERE l_sendserial = " + serials[1]),
+                        "WHERE l_sendserial = " +
+                        serials[1]),
             "1 true");
   // File only: the display never shows a failed query.
   for (const auto& shown : s.host.log.TakeDisplay())
@@ -132,8 +133,10 @@ TEST_F(StatusWorkerTest, RepliesWithoutStatusPushTheNextPollBackAndWriteNothing)
   ASSERT_TRUE(clock_.WaitParkedIn(1));  // the pause after the fetch that found nothing due
   EXPECT_EQ(CountMessages(empty_reply), 2);
   auto next_poll = [&](const std::string& serial) {
-    return s.db.Scalar("SELECT l_polls::text || ' ' || round(extract(epoch FROM d_nextpoll - "
-                       "now()))::text FROM tsms_sent WHERE l_sendserial = " + serial);
+    return s.db.Scalar(
+        "SELECT l_polls::text || ' ' || round(extract(epoch FROM d_nextpoll - "
+        "now()))::text FROM tsms_sent WHERE l_sendserial = " +
+        serial);
   };
   EXPECT_EQ(next_poll(a), "1 10");
   s.db.Exec("UPDATE tsms_sent SET d_nextpoll = now()");  // as if 10 s had passed
