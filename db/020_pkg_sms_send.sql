@@ -223,14 +223,26 @@ LANGUAGE sql STABLE AS $$
   SELECT left(coalesce(current_setting('sptavrel.status_holder', true), ''), 64)
 $$;
 
+-- How long a segment asked about `p_polls` times before is put off when it is asked again:
+-- StatusPollSeconds (10), doubling with each poll up to StatusPollMaxSeconds (600).
+CREATE OR REPLACE FUNCTION sms_status_backoff(p_polls integer) RETURNS interval
+LANGUAGE sql STABLE AS $$
+  SELECT least(sms_parameter_seconds('StatusPollSeconds', 10) *
+                 power(2, least(greatest(coalesce(p_polls, 0), 0), 20)),
+               sms_parameter_seconds('StatusPollMaxSeconds', 600))
+$$;
+
 -- Segments of the pipe accepted within the last p_inday days that still carry p_rptcode and are
--- due for a poll, a page of at most 1,000, oldest due first, leased to the session's status
--- worker: their next poll moves to the end of the lease (StatusLeaseSeconds, 120), so the status
--- workers of several hosts take disjoint pages, and the page of a host that died is due again
--- for the others once its lease has run out. Rows another fetch is taking are skipped, not
--- waited for. Segments past those days are not asked about: a fetch that meets them puts them
--- off for a day, so they cost nothing meanwhile and a longer window (a larger InDay) still finds
--- them.
+-- due for a poll, a page of at most 1,000, oldest due first. Each is put off by its next step at
+-- once (d_nextpoll, l_polls): a segment the gateway has no status for yet then costs nothing more
+-- until that step is over, and one it has a status for leaves the waiting set with its report.
+-- The page is leased to the session's status worker (c_statusholder, d_statuslease, for
+-- StatusLeaseSeconds, 120): the status workers of several hosts take disjoint pages, a worker
+-- whose page takes longer than a step is not overtaken, and the page of a host that died is
+-- handed to the others once the lease has run out. A worker is handed its own leased segments
+-- again (after a reconnection, say). Rows another fetch is taking are skipped, not waited for.
+-- Segments past those days are not asked about: a fetch that meets them puts them off for a day,
+-- so they cost nothing meanwhile and a longer window (a larger InDay) still finds them.
 CREATE OR REPLACE FUNCTION pkg_sms_send.getunsignstatussms(
     p_pipe text, p_rptcode text, p_inday integer)
 RETURNS TABLE (l_sendserial bigint, c_spseq1 text)
@@ -254,11 +266,14 @@ BEGIN
     SELECT t.l_sendserial FROM tsms_sent t
      WHERE t.l_pipe = v_pipe AND t.c_sprptcode = p_rptcode AND t.d_nextpoll <= now()
        AND t.d_senddate >= v_since
+       AND (t.d_statuslease IS NULL OR t.d_statuslease <= now() OR t.c_statusholder = v_holder)
      ORDER BY t.d_nextpoll, t.l_sendserial
      LIMIT 1000
        FOR UPDATE SKIP LOCKED),
   leased AS (
-    UPDATE tsms_sent t SET d_nextpoll = v_until, c_statusholder = v_holder
+    UPDATE tsms_sent t
+       SET d_nextpoll = now() + sms_status_backoff(t.l_polls), l_polls = t.l_polls + 1,
+           c_statusholder = v_holder, d_statuslease = v_until
       FROM page WHERE t.l_sendserial = page.l_sendserial
     RETURNING t.l_sendserial, t.c_spseq1::text AS c_spseq1)
   SELECT d.l_sendserial, d.c_spseq1 FROM leased d ORDER BY d.l_sendserial;
@@ -295,29 +310,28 @@ LANGUAGE sql STABLE AS $$
      AND t.c_statusholder = sms_status_holder()
 $$;
 
--- Pushes back the next poll of segments the gateway had no status for yet (a comma list of
--- l_sendserial): StatusPollSeconds (10) after the first such answer, doubling up to
--- StatusPollMaxSeconds (600). Only the rows the session's status worker holds: a row whose lease
--- ran out and that another worker took is that worker's to settle.
+-- Puts segments (a comma list of l_sendserial) off by one more step of their back-off, for a
+-- caller that wants them asked about later than the fetch's own put-off. Only the rows the
+-- session's status worker holds: a row whose lease ran out and that another worker took is that
+-- worker's to settle.
 CREATE OR REPLACE PROCEDURE pkg_sms_send.postponeStatusPoll(p_sendserials text)
 LANGUAGE plpgsql SET enable_seqscan = off AS $$
-DECLARE
-  v_first interval := sms_parameter_seconds('StatusPollSeconds', 10);
-  v_last interval := sms_parameter_seconds('StatusPollMaxSeconds', 600);
 BEGIN
   UPDATE tsms_sent t
-     SET d_nextpoll = now() + least(v_first * power(2, least(t.l_polls, 20)), v_last),
-         l_polls = t.l_polls + 1
+     SET d_nextpoll = now() + sms_status_backoff(t.l_polls), l_polls = t.l_polls + 1
    WHERE t.l_sendserial IN (SELECT sms_held_status_rows(p_sendserials));
 END
 $$;
 
 -- Hands back segments of the session's status worker that it did not ask about (it was stopped)
--- or whose status it could not write: due again at once, for any worker.
+-- or whose status it could not write: due again at once, for any worker, as if that fetch had not
+-- handed them out.
 CREATE OR REPLACE PROCEDURE pkg_sms_send.releaseStatusPolls(p_sendserials text)
 LANGUAGE plpgsql SET enable_seqscan = off AS $$
 BEGIN
-  UPDATE tsms_sent t SET d_nextpoll = now(), c_statusholder = ''
+  UPDATE tsms_sent t
+     SET d_nextpoll = now(), l_polls = greatest(t.l_polls - 1, 0), c_statusholder = '',
+         d_statuslease = NULL
    WHERE t.l_sendserial IN (SELECT sms_held_status_rows(p_sendserials));
 END
 $$;

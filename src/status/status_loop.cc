@@ -105,14 +105,16 @@ void TStatusThread::AskPage(const Account& account) {
       polls_->HandBack(status_proc_->FieldAsString("l_sendserial"));
       continue;
     }
-    if (!QueryRow(account)) polls_->Postpone(status_proc_->FieldAsString("l_sendserial"));
+    // A segment the gateway has no status for yet, or could not be asked about, is put off by
+    // the fetch already.
+    QueryRow(account);
     if (writes_->Full()) FlushStatuses();
   }
 }
 
 // A failure here is met as a failed fetch would be, and the page is settled again once the
-// worker has reconnected, so that its rows do not wait out their lease: false when it ends the
-// run.
+// worker has reconnected, so that what it hands back does not wait out the lease: false when it
+// ends the run.
 bool TStatusThread::SettlePage() {
   for (;;) {
     try {

@@ -2,23 +2,18 @@
 
 namespace sptavrel {
 
-void PagePolls::Append(std::string& list, const std::string& sendserial) {
-  if (!list.empty()) list += ',';
-  list += sendserial;
+void PagePolls::HandBack(const std::string& sendserial) {
+  if (!handed_back_.empty()) handed_back_ += ',';
+  handed_back_ += sendserial;
 }
 
 void PagePolls::Flush() {
-  Call(postpone_, postponed_);
-  Call(release_, handed_back_);
-}
-
-void PagePolls::Call(db::StoredProc& proc, std::string& list) {
-  if (list.empty()) return;
-  proc.Close();
-  proc.ClearParameters();
-  proc.CreateParameter("p_sendserials", db::DataType::String, 0, list);
-  proc.ExecProc();
-  list.clear();
+  if (handed_back_.empty()) return;
+  release_.Close();
+  release_.ClearParameters();
+  release_.CreateParameter("p_sendserials", db::DataType::String, 0, handed_back_);
+  release_.ExecProc();
+  handed_back_.clear();
 }
 
 }  // namespace sptavrel

@@ -85,7 +85,7 @@ class TStatusThread {
   void AskPage(const Account& account);
   // False when the gateway had no status for the row yet, or could not be asked.
   bool QueryRow(const Account& account);
-  // Postpones and hands back what the page left; false when that ends the run.
+  // Hands back what the page left; false when that ends the run.
   bool SettlePage();
   // Writes the outcomes of the pass the gateway told; a stop does not cut it short.
   void FlushStatuses();

@@ -81,10 +81,15 @@ TEST_F(StatusLeaseTest, TwoWorkersTakeDisjointPagesAndNeitherIsHandedTheOthersAg
   EXPECT_TRUE(b.Fetch().empty());
   EXPECT_EQ(Count(db, "c_statusholder = 'host-a 1'"), 1000);
   EXPECT_EQ(Count(db, "c_statusholder = 'host-b 2'"), 500);
-  // Leased until the lease (120 s) runs out: that is when the next segment is due.
+  // Each page is put off by its first step (10 s), and leased for longer (120 s): once the step
+  // is over, each worker is handed its own page again, and not the other's.
   const int64_t due = std::stoll(a.NextDue());
-  EXPECT_GT(due, 110000);
-  EXPECT_LE(due, 120000);
+  EXPECT_GT(due, 9000);
+  EXPECT_LE(due, 10000);
+  db.Exec("UPDATE tsms_sent SET d_nextpoll = now()");  // as if the step were over
+  EXPECT_EQ(b.Fetch().size(), 500u);
+  EXPECT_EQ(a.Fetch().size(), 1000u);
+  EXPECT_EQ(Count(db, "c_statusholder = 'host-b 2' AND l_polls = 2"), 500);
 }
 
 TEST_F(StatusLeaseTest, APageWhoseLeaseRanOutGoesToTheNextWorkerAndOnlyItsHolderSettlesIt) {
@@ -94,22 +99,23 @@ TEST_F(StatusLeaseTest, APageWhoseLeaseRanOutGoesToTheNextWorkerAndOnlyItsHolder
   WorkerSession dead(db.ConnInfo(), "dead"), live(db.ConnInfo(), "live");
   std::vector<std::string> page = dead.Fetch();
   ASSERT_EQ(page.size(), 10u);
+  db.Exec("UPDATE tsms_sent SET d_nextpoll = now()");  // the step is over, the lease is not
   EXPECT_TRUE(live.Fetch().empty()) << "leased to a host that has not come back";
-  db.Exec("UPDATE tsms_sent SET d_nextpoll = now() - interval '1 second'");  // the lease ran out
+  db.Exec("UPDATE tsms_sent SET d_statuslease = now() - interval '1 second'");  // now it is
   EXPECT_EQ(live.Fetch(), page);
   // The first holder coming back late settles nothing of what the second holds now.
   dead.Call("pkg_sms_send.postponeStatusPoll", page);
   dead.Call("pkg_sms_send.releaseStatusPolls", page);
-  EXPECT_EQ(Count(db, "c_statusholder = 'live' AND l_polls = 0 AND d_nextpoll > now()"), 10);
-  // The holder postpones half and hands back the rest: those are due again at once.
+  EXPECT_EQ(Count(db, "c_statusholder = 'live' AND l_polls = 2 AND d_nextpoll > now()"), 10);
+  // The holder puts half off by a step more and hands back the rest: those are due at once.
   std::vector<std::string> first(page.begin(), page.begin() + 5),
       rest(page.begin() + 5, page.end());
   live.Call("pkg_sms_send.postponeStatusPoll", first);
   live.Call("pkg_sms_send.releaseStatusPolls", rest);
-  EXPECT_EQ(Count(db,
-                  "l_polls = 1 AND d_nextpoll BETWEEN now() + interval '9 s' AND "
-                  "now() + interval '11 s'"),
+  EXPECT_EQ(Count(db, "l_polls = 3 AND d_nextpoll BETWEEN now() + interval '39 s' AND "
+                      "now() + interval '41 s'"),
             5);
+  EXPECT_EQ(Count(db, "l_polls = 1 AND c_statusholder = '' AND d_statuslease IS NULL"), 5);
   EXPECT_EQ(dead.Fetch(), rest);
 }
 
@@ -155,12 +161,14 @@ TEST_F(StatusLeaseTest, TwoStatusWorkersAskTheGatewayOncePerSegment) {
 }
 
 // A host whose status worker took a page and died: the other host's worker, pausing the whole
-// 30 minutes otherwise, asks about that page once its lease (2 s here) has run out.
+// 30 minutes otherwise, asks about that page once its lease (2 s here, longer than the page's
+// first step of 1 s) has run out.
 TEST_F(StatusLeaseTest, APageLeftByAHostThatDiedIsCollectedByTheOtherOnceItsLeaseRunsOut) {
   StatusScenario s({"--status-delay-ms", "0"});
   SPTAVREL_NEED_DB(s.db);
   s.AddPipe(5, true, 30);
   s.db.Exec("UPDATE tsms_parameter SET c_value = '2' WHERE c_item = 'StatusLeaseSeconds'");
+  s.db.Exec("UPDATE tsms_parameter SET c_value = '1' WHERE c_item = 'StatusPollSeconds'");
   SeedWaiting(s.db, 20);
   {
     WorkerSession dead(s.db.ConnInfo(), "the host that died");
@@ -170,7 +178,7 @@ TEST_F(StatusLeaseTest, APageLeftByAHostThatDiedIsCollectedByTheOtherOnceItsLeas
   const auto started = std::chrono::steady_clock::now();
   auto live = std::make_unique<TStatusThread>(&s.host.ctx, starting);
   ASSERT_TRUE(WaitFor([&] { return s.Awaiting().empty(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
   live.reset();
   EXPECT_EQ(s.sim.Total("getStatusCalls"), "20");
 }
@@ -199,10 +207,10 @@ TEST_F(StatusWorkerTest, AStopInTheMiddleOfAPageHandsTheRestBack) {
   EXPECT_EQ(s.Status(serials[0]), "0");
   EXPECT_EQ(s.Status(serials[1]), "0");
   for (size_t i = 2; i < serials.size(); ++i)
-    EXPECT_EQ(s.db.Scalar("SELECT c_sprptcode || ' ' || c_statusholder || (d_nextpoll <= now())"
-                          "::text FROM tsms_sent WHERE l_sendserial = " +
-                          serials[i]),
-              "-99999- true")
+    EXPECT_EQ(s.db.Scalar("SELECT c_sprptcode || ' ' || c_statusholder || l_polls || ' ' || "
+                          "(d_nextpoll <= now() AND d_statuslease IS NULL)::text FROM tsms_sent "
+                          "WHERE l_sendserial = " + serials[i]),
+              "-99999- 0 true")
         << "segment " << i;
 }
 
