@@ -224,12 +224,12 @@ LANGUAGE sql STABLE AS $$
 $$;
 
 -- How long a segment asked about `p_polls` times before is put off when it is asked again:
--- StatusPollSeconds (10), doubling with each poll up to StatusPollMaxSeconds (600).
-CREATE OR REPLACE FUNCTION sms_status_backoff(p_polls integer) RETURNS interval
-LANGUAGE sql STABLE AS $$
-  SELECT least(sms_parameter_seconds('StatusPollSeconds', 10) *
-                 power(2, least(greatest(coalesce(p_polls, 0), 0), 20)),
-               sms_parameter_seconds('StatusPollMaxSeconds', 600))
+-- `p_first` (StatusPollSeconds, 10 s), doubling with each poll up to `p_last`
+-- (StatusPollMaxSeconds, 600 s). The callers read the two parameters once per call, not per row.
+CREATE OR REPLACE FUNCTION sms_status_backoff(p_polls integer, p_first interval, p_last interval)
+RETURNS interval
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT least(p_first * power(2, least(greatest(coalesce(p_polls, 0), 0), 20)), p_last)
 $$;
 
 -- Segments of the pipe accepted within the last p_inday days that still carry p_rptcode and are
@@ -253,6 +253,8 @@ DECLARE
   v_since timestamp := localtimestamp - make_interval(days => coalesce(p_inday, 0));
   v_holder text := sms_status_holder();
   v_until timestamptz := now() + sms_parameter_seconds('StatusLeaseSeconds', 120);
+  v_first interval := sms_parameter_seconds('StatusPollSeconds', 10);
+  v_last interval := sms_parameter_seconds('StatusPollMaxSeconds', 600);
 BEGIN
   UPDATE tsms_sent t SET d_nextpoll = now() + interval '1 day'
    WHERE t.l_sendserial IN (
@@ -272,8 +274,8 @@ BEGIN
        FOR UPDATE SKIP LOCKED),
   leased AS (
     UPDATE tsms_sent t
-       SET d_nextpoll = now() + sms_status_backoff(t.l_polls), l_polls = t.l_polls + 1,
-           c_statusholder = v_holder, d_statuslease = v_until
+       SET d_nextpoll = now() + sms_status_backoff(t.l_polls, v_first, v_last),
+           l_polls = t.l_polls + 1, c_statusholder = v_holder, d_statuslease = v_until
       FROM page WHERE t.l_sendserial = page.l_sendserial
     RETURNING t.l_sendserial, t.c_spseq1::text AS c_spseq1)
   SELECT d.l_sendserial, d.c_spseq1 FROM leased d ORDER BY d.l_sendserial;
@@ -316,9 +318,13 @@ $$;
 -- worker's to settle.
 CREATE OR REPLACE PROCEDURE pkg_sms_send.postponeStatusPoll(p_sendserials text)
 LANGUAGE plpgsql SET enable_seqscan = off AS $$
+DECLARE
+  v_first interval := sms_parameter_seconds('StatusPollSeconds', 10);
+  v_last interval := sms_parameter_seconds('StatusPollMaxSeconds', 600);
 BEGIN
   UPDATE tsms_sent t
-     SET d_nextpoll = now() + sms_status_backoff(t.l_polls), l_polls = t.l_polls + 1
+     SET d_nextpoll = now() + sms_status_backoff(t.l_polls, v_first, v_last),
+         l_polls = t.l_polls + 1
    WHERE t.l_sendserial IN (SELECT sms_held_status_rows(p_sendserials));
 END
 $$;
