@@ -91,9 +91,9 @@ BEGIN
   END IF;
 END
 $$;
--- When a waiting segment is next asked about (d_nextpoll) and how often it was asked with no
--- status yet (l_polls): an answer of "no status yet" pushes its next poll back, 10 s doubling to
--- 10 minutes, so segments that wait cost nothing between their polls.
+-- When a waiting segment is next asked about (d_nextpoll) and how often it was asked (l_polls):
+-- each fetch that hands it out puts its next poll off, 10 s doubling to 10 minutes, so segments
+-- that wait cost nothing between their polls.
 DO $$
 BEGIN
   IF NOT EXISTS (SELECT 1 FROM information_schema.columns
@@ -116,6 +116,20 @@ BEGIN
               WHERE table_name = 'tsms_holder' AND column_name = 'c_childpipe'
                 AND character_maximum_length < 11) THEN
     ALTER TABLE tsms_holder ALTER COLUMN c_childpipe TYPE varchar(11);
+  END IF;
+END
+$$;
+
+-- The lease of a waiting segment handed to a status worker: the worker (c_statusholder, the
+-- session setting sptavrel.status_holder of the fetch that handed it out) and until when
+-- (d_statuslease); no other worker is handed the segment before then. Neither is indexed, so the
+-- fetch that sets them touches no index but the one its put-off (d_nextpoll) does anyway.
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM information_schema.columns
+                  WHERE table_name = 'tsms_sent' AND column_name = 'd_statuslease') THEN
+    ALTER TABLE tsms_sent ADD COLUMN c_statusholder varchar(64) NOT NULL DEFAULT '',
+                          ADD COLUMN d_statuslease timestamptz;
   END IF;
 END
 $$;

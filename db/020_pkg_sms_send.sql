@@ -287,10 +287,32 @@ BEGIN
 END
 $$;
 
+-- The status worker a session fetches for: its setting sptavrel.status_holder, '' without one.
+CREATE OR REPLACE FUNCTION sms_status_holder() RETURNS text
+LANGUAGE sql STABLE AS $$
+  SELECT left(coalesce(current_setting('sptavrel.status_holder', true), ''), 64)
+$$;
+
+-- How long a segment asked about `p_polls` times before is put off when it is asked again:
+-- `p_first` (StatusPollSeconds, 10 s), doubling with each poll up to `p_last`
+-- (StatusPollMaxSeconds, 600 s). The callers read the two parameters once per call, not per row.
+CREATE OR REPLACE FUNCTION sms_status_backoff(p_polls integer, p_first interval, p_last interval)
+RETURNS interval
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT least(p_first * power(2, least(greatest(coalesce(p_polls, 0), 0), 20)), p_last)
+$$;
+
 -- Segments of the pipe accepted within the last p_inday days that still carry p_rptcode and are
--- due for a poll, a page of at most 1,000, oldest due first. Segments past those days are not
--- asked about: a fetch that meets them puts them off for a day, so they cost nothing meanwhile
--- and a longer window (a larger InDay) still finds them.
+-- due for a poll, a page of at most 1,000, oldest due first. Each is put off by its next step at
+-- once (d_nextpoll, l_polls): a segment the gateway has no status for yet then costs nothing more
+-- until that step is over, and one it has a status for leaves the waiting set with its report.
+-- The page is leased to the session's status worker (c_statusholder, d_statuslease, for
+-- StatusLeaseSeconds, 120): the status workers of several hosts take disjoint pages, a worker
+-- whose page takes longer than a step is not overtaken, and the page of a host that died is
+-- handed to the others once the lease has run out. A worker is handed its own leased segments
+-- again (after a reconnection, say). Rows another fetch is taking are skipped, not waited for.
+-- Segments past those days are not asked about: a fetch that meets them puts them off for a day,
+-- so they cost nothing meanwhile and a longer window (a larger InDay) still finds them.
 CREATE OR REPLACE FUNCTION pkg_sms_send.getunsignstatussms(
     p_pipe text, p_rptcode text, p_inday integer)
 RETURNS TABLE (l_sendserial bigint, c_spseq1 text)
@@ -299,27 +321,75 @@ LANGUAGE plpgsql SET enable_seqscan = off AS $$
 DECLARE
   v_pipe integer := sms_integer('p_pipe', p_pipe);
   v_since timestamp := localtimestamp - make_interval(days => coalesce(p_inday, 0));
+  v_holder text := sms_status_holder();
+  v_until timestamptz := now() + sms_parameter_seconds('StatusLeaseSeconds', 120);
+  v_first interval := sms_parameter_seconds('StatusPollSeconds', 10);
+  v_last interval := sms_parameter_seconds('StatusPollMaxSeconds', 600);
 BEGIN
   UPDATE tsms_sent t SET d_nextpoll = now() + interval '1 day'
    WHERE t.l_sendserial IN (
      SELECT o.l_sendserial FROM tsms_sent o
       WHERE o.l_pipe = v_pipe AND o.c_sprptcode = p_rptcode AND o.d_nextpoll <= now()
         AND o.d_senddate < v_since
-      LIMIT 1000);
+      LIMIT 1000
+        FOR UPDATE SKIP LOCKED);
   RETURN QUERY
-  SELECT d.l_sendserial, d.c_spseq1 FROM (
-    SELECT t.l_sendserial, t.c_spseq1::text FROM tsms_sent t
+  WITH page AS (
+    SELECT t.l_sendserial FROM tsms_sent t
      WHERE t.l_pipe = v_pipe AND t.c_sprptcode = p_rptcode AND t.d_nextpoll <= now()
        AND t.d_senddate >= v_since
+       AND (t.d_statuslease IS NULL OR t.d_statuslease <= now() OR t.c_statusholder = v_holder)
      ORDER BY t.d_nextpoll, t.l_sendserial
-     LIMIT 1000) d
-   ORDER BY d.l_sendserial;
+     LIMIT 1000
+       FOR UPDATE SKIP LOCKED),
+  leased AS (
+    UPDATE tsms_sent t
+       SET d_nextpoll = now() + sms_status_backoff(t.l_polls, v_first, v_last),
+           l_polls = t.l_polls + 1, c_statusholder = v_holder, d_statuslease = v_until
+      FROM page WHERE t.l_sendserial = page.l_sendserial
+    RETURNING t.l_sendserial, t.c_spseq1::text AS c_spseq1)
+  SELECT d.l_sendserial, d.c_spseq1 FROM leased d ORDER BY d.l_sendserial;
 END
 $$;
 
--- Pushes back the next poll of segments the gateway had no status for yet (a comma list of
--- l_sendserial): StatusPollSeconds (10) after the first such answer, doubling up to
--- StatusPollMaxSeconds (600).
+-- Milliseconds until the first segment of the pipe that waits for its status is due for a poll
+-- (0 when one is due now), NULL when none waits: how long the status worker may pause.
+CREATE OR REPLACE FUNCTION pkg_sms_send.nextstatuspoll(p_pipe text, p_rptcode text)
+RETURNS TABLE (n_millis bigint)
+LANGUAGE plpgsql STABLE SET enable_seqscan = off AS $$
+DECLARE
+  v_pipe integer := sms_decimal('p_pipe', p_pipe);
+  v_due timestamptz;
+BEGIN
+  SELECT t.d_nextpoll INTO v_due FROM tsms_sent t
+   WHERE t.l_pipe = v_pipe AND t.c_sprptcode = p_rptcode
+   ORDER BY t.d_nextpoll LIMIT 1;
+  -- A segment never asked about is due since '-infinity'.
+  RETURN QUERY SELECT CASE WHEN v_due IS NULL THEN NULL
+                           WHEN v_due <= now() THEN 0::bigint
+                           ELSE ceil(extract(epoch FROM v_due - now()) * 1000)::bigint
+                      END;
+END
+$$;
+
+-- The segments of a comma list of l_sendserial that the session's status worker holds.
+CREATE OR REPLACE FUNCTION sms_held_status_rows(p_sendserials text) RETURNS SETOF bigint
+LANGUAGE sql STABLE AS $$
+  SELECT t.l_sendserial FROM tsms_sent t
+   WHERE t.l_sendserial = ANY (
+     SELECT btrim(item)::numeric::bigint
+       FROM unnest(string_to_array(coalesce(p_sendserials, ''), ',')) item
+      -- The CASE keeps the cast from items that are not numbers, which are skipped.
+      WHERE CASE WHEN btrim(item) ~ '^[+-]?[0-9]+$'
+                 THEN btrim(item)::numeric BETWEEN -9223372036854775808 AND 9223372036854775807
+                 ELSE false END)
+     AND t.c_statusholder = sms_status_holder()
+$$;
+
+-- Puts segments (a comma list of l_sendserial) off by one more step of their back-off, for a
+-- caller that wants them asked about later than the fetch's own put-off. Only the rows the
+-- session's status worker holds: a row whose lease ran out and that another worker took is that
+-- worker's to settle.
 CREATE OR REPLACE PROCEDURE pkg_sms_send.postponeStatusPoll(p_sendserials text)
 LANGUAGE plpgsql SET enable_seqscan = off AS $$
 DECLARE
@@ -327,15 +397,22 @@ DECLARE
   v_last interval := sms_parameter_seconds('StatusPollMaxSeconds', 600);
 BEGIN
   UPDATE tsms_sent t
-     SET d_nextpoll = now() + least(v_first * power(2, least(t.l_polls, 20)), v_last),
+     SET d_nextpoll = now() + sms_status_backoff(t.l_polls, v_first, v_last),
          l_polls = t.l_polls + 1
-   WHERE t.l_sendserial = ANY (
-     SELECT btrim(item)::numeric::bigint
-       FROM unnest(string_to_array(coalesce(p_sendserials, ''), ',')) item
-      -- The CASE keeps the cast from items that are not numbers, which are skipped.
-      WHERE CASE WHEN btrim(item) ~ '^[+-]?[0-9]+$'
-                 THEN btrim(item)::numeric BETWEEN -9223372036854775808 AND 9223372036854775807
-                 ELSE false END);
+   WHERE t.l_sendserial IN (SELECT sms_held_status_rows(p_sendserials));
+END
+$$;
+
+-- Hands back segments of the session's status worker that it did not ask about (it was stopped)
+-- or whose status it could not write: due again at once, for any worker, as if that fetch had not
+-- handed them out.
+CREATE OR REPLACE PROCEDURE pkg_sms_send.releaseStatusPolls(p_sendserials text)
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
+BEGIN
+  UPDATE tsms_sent t
+     SET d_nextpoll = now(), l_polls = greatest(t.l_polls - 1, 0), c_statusholder = '',
+         d_statuslease = NULL
+   WHERE t.l_sendserial IN (SELECT sms_held_status_rows(p_sendserials));
 END
 $$;
 

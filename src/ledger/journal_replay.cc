@@ -3,6 +3,7 @@
 #include "src/common/service_log.h"
 #include "src/contracts/gateway_replies.h"
 #include "src/ledger/segment_state.h"
+#include "src/status/status_wakeup.h"
 
 namespace sptavrel {
 namespace {
@@ -96,6 +97,7 @@ bool SettleOne(SubmissionJournal& journal, const PendingSubmission& p, const Rep
       ctx.Archiver->Archive(ArchivedFrom(p.Begin, result), [&] { journal.Sync(); });
   if (outcome == ArchiveOutcome::Stopped || outcome == ArchiveOutcome::Failed) return false;
   state = Advance(state, SegmentEvent::Recorded);
+  NotifyStatusWaiting();
   journal.Done(p.Begin.Key);
   Advance(state, SegmentEvent::Settled);
   return true;

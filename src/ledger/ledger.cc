@@ -5,6 +5,7 @@
 #include "platform/text/text.h"
 #include "src/common/service_log.h"
 #include "src/contracts/gateway_replies.h"
+#include "src/status/status_wakeup.h"
 
 namespace sptavrel {
 
@@ -176,6 +177,8 @@ Step SegmentLedger::Commit() {
       unsynced = e;
     }
   });
+  // Accepted segments now wait for their status: the status worker's pause may end.
+  NotifyStatusWaiting();
   if (archiver_.Reconnected()) {
     reconnected_ = true;
     fence_.Forget();

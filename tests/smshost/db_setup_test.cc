@@ -6,37 +6,11 @@
 
 #include "tests/fixtures/gateway_sim.h"
 #include "tests/fixtures/pg_fixture.h"
+#include "tests/smshost/db_role.h"
 #include "tests/smshost/smshost_fixture.h"
 
 namespace sptavrel::testing {
 namespace {
-
-std::string QuotedName(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-// Roles belong to the cluster: this one goes when the test ends.
-class Role {
- public:
-  Role(FreshDatabase& db, std::string name) : db_(db), name_(std::move(name)) {
-    db_.ExecOnServer("CREATE ROLE " + QuotedName(name_) + " LOGIN");
-  }
-  ~Role() {
-    try {
-      db_.Exec("DROP OWNED BY " + QuotedName(name_));
-      db_.ExecOnServer("DROP ROLE " + QuotedName(name_));
-    } catch (const std::exception&) {
-      // A server that went away takes its roles with it.
-    }
-  }
-  const std::string& Name() const { return name_; }
-
- private:
-  FreshDatabase& db_;
-  std::string name_;
-};
 
 class DbSetupTest : public SmshostTest {
  protected:
