@@ -8,7 +8,8 @@ if(TARGET platform_db AND TARGET sptavrel_contracts AND TARGET sptavrel_content
     ${CMAKE_CURRENT_LIST_DIR}/e2e/cpu_set.cc
     ${CMAKE_CURRENT_LIST_DIR}/e2e/host_home.cc
     ${CMAKE_CURRENT_LIST_DIR}/e2e/message_load.cc
-    ${CMAKE_CURRENT_LIST_DIR}/e2e/private_server.cc)
+    ${CMAKE_CURRENT_LIST_DIR}/e2e/private_server.cc
+    ${CMAKE_CURRENT_LIST_DIR}/e2e/scaleout_run.cc)
   target_compile_definitions(e2e_rig PRIVATE SPTAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(e2e_rig PUBLIC platform_db platform_text sptavrel_content
                         test_fixtures_gateway test_fixtures_pg)
@@ -23,10 +24,13 @@ if(TARGET platform_db AND TARGET sptavrel_contracts AND TARGET sptavrel_content
     ${CMAKE_CURRENT_LIST_DIR}/e2e/status_idle.cc)
   target_link_libraries(sptavrel-e2e PRIVATE e2e_rig sptavrel_contracts sptavrel_common
                         Threads::Threads)
-  # The harness runs these; building it builds them.
+  add_executable(sptavrel-scaleout ${CMAKE_CURRENT_LIST_DIR}/e2e/scaleout_main.cc)
+  target_link_libraries(sptavrel-scaleout PRIVATE e2e_rig Threads::Threads)
+  # The harnesses run these; building them builds them.
   foreach(t smshost tavrel-gateway SPTavrel)
     if(TARGET ${t})
       add_dependencies(sptavrel-e2e ${t})
+      add_dependencies(sptavrel-scaleout ${t})
     endif()
   endforeach()
 else()

@@ -91,9 +91,9 @@ BEGIN
   END IF;
 END
 $$;
--- When a waiting segment is next asked about (d_nextpoll) and how often it was asked with no
--- status yet (l_polls): an answer of "no status yet" pushes its next poll back, 10 s doubling to
--- 10 minutes, so segments that wait cost nothing between their polls.
+-- When a waiting segment is next asked about (d_nextpoll) and how often it was asked (l_polls):
+-- each fetch that hands it out puts its next poll off, 10 s doubling to 10 minutes, so segments
+-- that wait cost nothing between their polls.
 DO $$
 BEGIN
   IF NOT EXISTS (SELECT 1 FROM information_schema.columns
@@ -119,6 +119,20 @@ BEGIN
   END IF;
 END
 $$;
+
+-- The lease of a waiting segment handed to a status worker: the worker (c_statusholder, the
+-- session setting sptavrel.status_holder of the fetch that handed it out) and until when
+-- (d_statuslease); no other worker is handed the segment before then. Neither is indexed, so the
+-- fetch that sets them touches no index but the one its put-off (d_nextpoll) does anyway.
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM information_schema.columns
+                  WHERE table_name = 'tsms_sent' AND column_name = 'd_statuslease') THEN
+    ALTER TABLE tsms_sent ADD COLUMN c_statusholder varchar(64) NOT NULL DEFAULT '',
+                          ADD COLUMN d_statuslease timestamptz;
+  END IF;
+END
+$$;
 DROP INDEX IF EXISTS tsms_sent_waiting_idx;
 CREATE INDEX IF NOT EXISTS tsms_sent_due_idx ON tsms_sent (l_pipe, c_sprptcode, d_nextpoll);
 -- The fetch reads the queue through these: rows nobody holds, by carrier kind in the order they
@@ -130,8 +144,20 @@ CREATE INDEX IF NOT EXISTS tsms_send_free_idx
   WHERE d_stranded IS NULL AND l_holder IS NULL;
 CREATE INDEX IF NOT EXISTS tsms_send_lease_idx ON tsms_send (l_pipe, l_childpipe, d_leaseuntil)
   WHERE d_stranded IS NULL AND l_holder IS NOT NULL;
+-- The holder's index leaves the free rows out: one that also held them (l_holder IS NULL) was
+-- taken for the free rows once the statistics were stale, and read every pipe's free rows.
+-- A database of an earlier version has it with the wider predicate; it is made again.
+DO $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_indexes
+              WHERE schemaname = current_schema() AND indexname = 'tsms_send_leaseholder_idx'
+                AND indexdef NOT LIKE '%l_holder IS NOT NULL%') THEN
+    DROP INDEX tsms_send_leaseholder_idx;
+  END IF;
+END
+$$;
 CREATE INDEX IF NOT EXISTS tsms_send_leaseholder_idx ON tsms_send (l_holder)
-  WHERE d_stranded IS NULL;
+  WHERE d_stranded IS NULL AND l_holder IS NOT NULL;
 
 
 -- Published dates of the packages, in one place, so that an upgrade (or a test of an old

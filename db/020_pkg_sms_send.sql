@@ -49,52 +49,122 @@ DECLARE
   v_picked bigint[] := '{}';
   v_tried bigint[] := '{}';
   v_chosen bigint[];
+  v_kinds smallint[];
+  v_held bigint[];
+  v_kind smallint;
+  v_share integer;
+  v_slot integer := 0;
+  v_from bigint[];
   v_need integer;
   v_round integer;
+  v_rounds integer := 0;
+  v_candidates integer := 0;
+  v_counts bigint[];
 BEGIN
   IF p_rowcnt IS NULL OR p_rowcnt <= 0 OR cardinality(v_carriers) = 0 THEN
     RETURN;
   END IF;
+  v_carriers := v_carriers || 3::smallint;
+  -- This fetch's place among the fetches of the pipe running now: the lowest slot free, held
+  -- until the fetch's transaction ends.
+  WHILE v_slot < 15 AND NOT pg_try_advisory_xact_lock(
+      (1398034003::bigint << 32) | ((v_child::bigint * 16 + v_slot) & 4294967295)) LOOP
+    v_slot := v_slot + 1;
+  END LOOP;
 
-  -- Candidates from three indexes, each read no further than the batch: the holder's own rows,
-  -- the rows nobody holds (per carrier kind, so rows for carriers this pipe does not serve are
-  -- never read), and rows whose lease ran out. So a fetch costs what it hands out, whatever the
-  -- queues of other pipes and other holders hold. The candidates are then locked, skipping rows
-  -- another fetch is taking at this moment, and checked again; what another fetch took is made
-  -- up for with the next candidates, a few rounds at most.
+  -- Each round first looks, without locking, at the batch the pipe would hand out now: the
+  -- holder's own rows, the rows nobody holds (per carrier kind, so rows for carriers this pipe
+  -- does not serve are never read) and rows whose lease ran out, each read no further than the
+  -- batch, so a fetch costs what it hands out whatever the queues of other pipes hold. Held rows
+  -- of that batch are locked as they are; of the free rows it only takes each carrier kind's
+  -- share, and then locks that many of the kind's free rows in order, from its slot's place and
+  -- skipping the rows other fetches are taking at this moment. So fetchers of one pipe that run
+  -- at once take disjoint rows at the first try instead of all picking the same head of the queue
+  -- and losing it to whoever locked it first; a further round is needed only when a kind ran out
+  -- meanwhile.
   FOR v_round IN 1..3 LOOP
     v_need := p_rowcnt - cardinality(v_picked);
     EXIT WHEN v_need <= 0;
-    SELECT coalesce(array_agg(ch.l_serialno), '{}') INTO v_chosen FROM (
-      SELECT DISTINCT ON (cand.prio, cand.l_serialno) cand.l_serialno, cand.prio FROM (
-        (SELECT c.l_serialno, c.c_priority::integer AS prio FROM tsms_send c
-          WHERE c.l_holder = v_holder AND c.d_stranded IS NULL
-            AND (c.l_carrier = ANY (v_carriers) OR c.l_carrier = 3)
+    v_rounds := v_round;
+    SELECT coalesce(array_agg(ch.l_serialno), '{}'), coalesce(array_agg(ch.kind), '{}')
+      INTO v_chosen, v_kinds FROM (
+      SELECT cand.l_serialno, cand.kind FROM (
+        (SELECT c.l_serialno, c.c_priority::integer AS prio, NULL::smallint AS kind
+           FROM tsms_send c
+          WHERE c.l_holder = v_holder AND c.d_stranded IS NULL AND c.l_carrier = ANY (v_carriers)
             AND c.l_serialno <> ALL (v_tried)
           ORDER BY 2, 1 LIMIT v_need)
         UNION ALL
-        (SELECT f.l_serialno, f.prio FROM unnest(v_carriers || 3::smallint) AS k(kind),
+        (SELECT f.l_serialno, f.prio, k.kind FROM unnest(v_carriers) AS k(kind),
            LATERAL (SELECT c.l_serialno, c.c_priority::integer AS prio FROM tsms_send c
                      WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child
                        AND c.l_carrier = k.kind AND c.d_stranded IS NULL AND c.l_holder IS NULL
                        AND c.l_serialno <> ALL (v_tried)
                      ORDER BY c.c_priority::integer, c.l_serialno LIMIT v_need) f)
         UNION ALL
-        (SELECT c.l_serialno, c.c_priority::integer FROM tsms_send c
+        (SELECT c.l_serialno, c.c_priority::integer, NULL::smallint FROM tsms_send c
           WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.d_stranded IS NULL
-            AND c.l_holder IS NOT NULL AND c.d_leaseuntil < now()
-            AND (c.l_carrier = ANY (v_carriers) OR c.l_carrier = 3)
+            AND c.l_holder IS NOT NULL AND c.l_holder <> v_holder AND c.d_leaseuntil < now()
+            AND c.l_carrier = ANY (v_carriers)
             AND c.l_serialno <> ALL (v_tried)
           ORDER BY c.d_leaseuntil LIMIT v_need)) cand
        ORDER BY cand.prio, cand.l_serialno LIMIT v_need) ch;
     EXIT WHEN cardinality(v_chosen) = 0;
-    v_tried := v_tried || v_chosen;
-    v_picked := v_picked || ARRAY(
-      SELECT c.l_serialno FROM tsms_send c
-       WHERE c.l_serialno = ANY (v_chosen) AND c.d_stranded IS NULL
-         AND (c.l_holder IS NULL OR c.l_holder = v_holder OR c.d_leaseuntil < now())
-         FOR UPDATE SKIP LOCKED);
+    v_candidates := v_candidates + cardinality(v_chosen);
+    v_held := ARRAY(SELECT u.s FROM unnest(v_chosen, v_kinds) AS u(s, k) WHERE u.k IS NULL);
+    -- Only with rows to lock: with none, stale statistics made this a scan of the queue.
+    IF cardinality(v_held) > 0 THEN
+      v_tried := v_tried || v_held;
+      v_picked := v_picked || ARRAY(
+        SELECT c.l_serialno FROM tsms_send c
+         WHERE c.l_serialno = ANY (v_held) AND c.d_stranded IS NULL
+           AND (c.l_holder = v_holder OR c.d_leaseuntil < now())
+           FOR UPDATE SKIP LOCKED);
+    END IF;
+    FOREACH v_kind IN ARRAY v_carriers LOOP
+      v_share := (SELECT count(*) FROM unnest(v_kinds) AS u(k) WHERE u.k = v_kind);
+      CONTINUE WHEN v_share = 0;
+      -- The k-th fetch in flight starts behind the rows the k before it are taking, so that
+      -- they neither skip each other's rows nor crowd the same pages.
+      v_from := NULL;
+      IF v_slot > 0 THEN
+        SELECT ARRAY[c.c_priority::integer, c.l_serialno] INTO v_from FROM tsms_send c
+         WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.l_carrier = v_kind
+           AND c.d_stranded IS NULL AND c.l_holder IS NULL
+         ORDER BY c.c_priority::integer, c.l_serialno OFFSET v_slot * v_share LIMIT 1;
+      END IF;
+      v_held := '{}';
+      IF v_from IS NOT NULL THEN
+        v_held := ARRAY(
+          SELECT c.l_serialno FROM tsms_send c
+           WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.l_carrier = v_kind
+             AND c.d_stranded IS NULL AND c.l_holder IS NULL
+             AND (c.c_priority::integer, c.l_serialno) >= (v_from[1], v_from[2])
+             AND c.l_serialno <> ALL (v_tried)
+           ORDER BY c.c_priority::integer, c.l_serialno LIMIT v_share
+             FOR UPDATE SKIP LOCKED);
+        v_tried := v_tried || v_held;
+        v_picked := v_picked || v_held;
+      END IF;
+      CONTINUE WHEN cardinality(v_held) = v_share;
+      v_held := ARRAY(
+        SELECT c.l_serialno FROM tsms_send c
+         WHERE c.l_pipe = v_pipe AND c.l_childpipe = v_child AND c.l_carrier = v_kind
+           AND c.d_stranded IS NULL AND c.l_holder IS NULL AND c.l_serialno <> ALL (v_tried)
+         ORDER BY c.c_priority::integer, c.l_serialno LIMIT v_share - cardinality(v_held)
+           FOR UPDATE SKIP LOCKED);
+      v_tried := v_tried || v_held;
+      v_picked := v_picked || v_held;
+    END LOOP;
   END LOOP;
+  -- What the fetch cost, for a test or an operator who asks (SHOW sptavrel.fetch_counts):
+  -- fetches, rounds, candidates looked at and rows handed out since the session began.
+  v_counts := string_to_array(coalesce(nullif(current_setting('sptavrel.fetch_counts', true), ''),
+                                       '0 0 0 0'), ' ')::bigint[];
+  PERFORM set_config('sptavrel.fetch_counts',
+                     array_to_string(ARRAY[v_counts[1] + 1, v_counts[2] + v_rounds,
+                                           v_counts[3] + v_candidates,
+                                           v_counts[4] + cardinality(v_picked)], ' '), false);
 
   RETURN QUERY
   WITH taken AS (
@@ -217,10 +287,32 @@ BEGIN
 END
 $$;
 
+-- The status worker a session fetches for: its setting sptavrel.status_holder, '' without one.
+CREATE OR REPLACE FUNCTION sms_status_holder() RETURNS text
+LANGUAGE sql STABLE AS $$
+  SELECT left(coalesce(current_setting('sptavrel.status_holder', true), ''), 64)
+$$;
+
+-- How long a segment asked about `p_polls` times before is put off when it is asked again:
+-- `p_first` (StatusPollSeconds, 10 s), doubling with each poll up to `p_last`
+-- (StatusPollMaxSeconds, 600 s). The callers read the two parameters once per call, not per row.
+CREATE OR REPLACE FUNCTION sms_status_backoff(p_polls integer, p_first interval, p_last interval)
+RETURNS interval
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT least(p_first * power(2, least(greatest(coalesce(p_polls, 0), 0), 20)), p_last)
+$$;
+
 -- Segments of the pipe accepted within the last p_inday days that still carry p_rptcode and are
--- due for a poll, a page of at most 1,000, oldest due first. Segments past those days are not
--- asked about: a fetch that meets them puts them off for a day, so they cost nothing meanwhile
--- and a longer window (a larger InDay) still finds them.
+-- due for a poll, a page of at most 1,000, oldest due first. Each is put off by its next step at
+-- once (d_nextpoll, l_polls): a segment the gateway has no status for yet then costs nothing more
+-- until that step is over, and one it has a status for leaves the waiting set with its report.
+-- The page is leased to the session's status worker (c_statusholder, d_statuslease, for
+-- StatusLeaseSeconds, 120): the status workers of several hosts take disjoint pages, a worker
+-- whose page takes longer than a step is not overtaken, and the page of a host that died is
+-- handed to the others once the lease has run out. A worker is handed its own leased segments
+-- again (after a reconnection, say). Rows another fetch is taking are skipped, not waited for.
+-- Segments past those days are not asked about: a fetch that meets them puts them off for a day,
+-- so they cost nothing meanwhile and a longer window (a larger InDay) still finds them.
 CREATE OR REPLACE FUNCTION pkg_sms_send.getunsignstatussms(
     p_pipe text, p_rptcode text, p_inday integer)
 RETURNS TABLE (l_sendserial bigint, c_spseq1 text)
@@ -229,27 +321,75 @@ LANGUAGE plpgsql SET enable_seqscan = off AS $$
 DECLARE
   v_pipe integer := sms_integer('p_pipe', p_pipe);
   v_since timestamp := localtimestamp - make_interval(days => coalesce(p_inday, 0));
+  v_holder text := sms_status_holder();
+  v_until timestamptz := now() + sms_parameter_seconds('StatusLeaseSeconds', 120);
+  v_first interval := sms_parameter_seconds('StatusPollSeconds', 10);
+  v_last interval := sms_parameter_seconds('StatusPollMaxSeconds', 600);
 BEGIN
   UPDATE tsms_sent t SET d_nextpoll = now() + interval '1 day'
    WHERE t.l_sendserial IN (
      SELECT o.l_sendserial FROM tsms_sent o
       WHERE o.l_pipe = v_pipe AND o.c_sprptcode = p_rptcode AND o.d_nextpoll <= now()
         AND o.d_senddate < v_since
-      LIMIT 1000);
+      LIMIT 1000
+        FOR UPDATE SKIP LOCKED);
   RETURN QUERY
-  SELECT d.l_sendserial, d.c_spseq1 FROM (
-    SELECT t.l_sendserial, t.c_spseq1::text FROM tsms_sent t
+  WITH page AS (
+    SELECT t.l_sendserial FROM tsms_sent t
      WHERE t.l_pipe = v_pipe AND t.c_sprptcode = p_rptcode AND t.d_nextpoll <= now()
        AND t.d_senddate >= v_since
+       AND (t.d_statuslease IS NULL OR t.d_statuslease <= now() OR t.c_statusholder = v_holder)
      ORDER BY t.d_nextpoll, t.l_sendserial
-     LIMIT 1000) d
-   ORDER BY d.l_sendserial;
+     LIMIT 1000
+       FOR UPDATE SKIP LOCKED),
+  leased AS (
+    UPDATE tsms_sent t
+       SET d_nextpoll = now() + sms_status_backoff(t.l_polls, v_first, v_last),
+           l_polls = t.l_polls + 1, c_statusholder = v_holder, d_statuslease = v_until
+      FROM page WHERE t.l_sendserial = page.l_sendserial
+    RETURNING t.l_sendserial, t.c_spseq1::text AS c_spseq1)
+  SELECT d.l_sendserial, d.c_spseq1 FROM leased d ORDER BY d.l_sendserial;
 END
 $$;
 
--- Pushes back the next poll of segments the gateway had no status for yet (a comma list of
--- l_sendserial): StatusPollSeconds (10) after the first such answer, doubling up to
--- StatusPollMaxSeconds (600).
+-- Milliseconds until the first segment of the pipe that waits for its status is due for a poll
+-- (0 when one is due now), NULL when none waits: how long the status worker may pause.
+CREATE OR REPLACE FUNCTION pkg_sms_send.nextstatuspoll(p_pipe text, p_rptcode text)
+RETURNS TABLE (n_millis bigint)
+LANGUAGE plpgsql STABLE SET enable_seqscan = off AS $$
+DECLARE
+  v_pipe integer := sms_decimal('p_pipe', p_pipe);
+  v_due timestamptz;
+BEGIN
+  SELECT t.d_nextpoll INTO v_due FROM tsms_sent t
+   WHERE t.l_pipe = v_pipe AND t.c_sprptcode = p_rptcode
+   ORDER BY t.d_nextpoll LIMIT 1;
+  -- A segment never asked about is due since '-infinity'.
+  RETURN QUERY SELECT CASE WHEN v_due IS NULL THEN NULL
+                           WHEN v_due <= now() THEN 0::bigint
+                           ELSE ceil(extract(epoch FROM v_due - now()) * 1000)::bigint
+                      END;
+END
+$$;
+
+-- The segments of a comma list of l_sendserial that the session's status worker holds.
+CREATE OR REPLACE FUNCTION sms_held_status_rows(p_sendserials text) RETURNS SETOF bigint
+LANGUAGE sql STABLE AS $$
+  SELECT t.l_sendserial FROM tsms_sent t
+   WHERE t.l_sendserial = ANY (
+     SELECT btrim(item)::numeric::bigint
+       FROM unnest(string_to_array(coalesce(p_sendserials, ''), ',')) item
+      -- The CASE keeps the cast from items that are not numbers, which are skipped.
+      WHERE CASE WHEN btrim(item) ~ '^[+-]?[0-9]+$'
+                 THEN btrim(item)::numeric BETWEEN -9223372036854775808 AND 9223372036854775807
+                 ELSE false END)
+     AND t.c_statusholder = sms_status_holder()
+$$;
+
+-- Puts segments (a comma list of l_sendserial) off by one more step of their back-off, for a
+-- caller that wants them asked about later than the fetch's own put-off. Only the rows the
+-- session's status worker holds: a row whose lease ran out and that another worker took is that
+-- worker's to settle.
 CREATE OR REPLACE PROCEDURE pkg_sms_send.postponeStatusPoll(p_sendserials text)
 LANGUAGE plpgsql SET enable_seqscan = off AS $$
 DECLARE
@@ -257,15 +397,22 @@ DECLARE
   v_last interval := sms_parameter_seconds('StatusPollMaxSeconds', 600);
 BEGIN
   UPDATE tsms_sent t
-     SET d_nextpoll = now() + least(v_first * power(2, least(t.l_polls, 20)), v_last),
+     SET d_nextpoll = now() + sms_status_backoff(t.l_polls, v_first, v_last),
          l_polls = t.l_polls + 1
-   WHERE t.l_sendserial = ANY (
-     SELECT btrim(item)::numeric::bigint
-       FROM unnest(string_to_array(coalesce(p_sendserials, ''), ',')) item
-      -- The CASE keeps the cast from items that are not numbers, which are skipped.
-      WHERE CASE WHEN btrim(item) ~ '^[+-]?[0-9]+$'
-                 THEN btrim(item)::numeric BETWEEN -9223372036854775808 AND 9223372036854775807
-                 ELSE false END);
+   WHERE t.l_sendserial IN (SELECT sms_held_status_rows(p_sendserials));
+END
+$$;
+
+-- Hands back segments of the session's status worker that it did not ask about (it was stopped)
+-- or whose status it could not write: due again at once, for any worker, as if that fetch had not
+-- handed them out.
+CREATE OR REPLACE PROCEDURE pkg_sms_send.releaseStatusPolls(p_sendserials text)
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
+BEGIN
+  UPDATE tsms_sent t
+     SET d_nextpoll = now(), l_polls = greatest(t.l_polls - 1, 0), c_statusholder = '',
+         d_statuslease = NULL
+   WHERE t.l_sendserial IN (SELECT sms_held_status_rows(p_sendserials));
 END
 $$;
 

@@ -25,11 +25,11 @@ std::string SmshostIni(const HostPlan& plan, const TContentSettings& c) {
          "\nTelecomPrefixes=" + c.TelecomPrefixes + "\n";
 }
 
-std::string PipeSection(const HostPlan& plan, int32_t pipe) {
+std::string PipeSection(const HostPlan& plan, int32_t pipe, bool status) {
   const std::string n = std::to_string(pipe);
   return "[PipeSet" + n + "]\nPipeNo=" + n + "\nPipeName=Bench" + n +
          "\nDownWebAddresss=" + plan.GatewayUrl +
-         "\nUseSendThread=1\nUseStatusThread=" + (pipe == 1 ? "1" : "0") +
+         "\nUseSendThread=1\nUseStatusThread=" + (status ? "1" : "0") +
          "\nSendThreadCnt=" + std::to_string(plan.WorkersPerPipe) +
          "\nUseLong=0\nSendMobile=1\nSendUnicom=1\nSendTelecom=1\nFetchMaxCnt=" +
          std::to_string(plan.FetchMaxCnt) +
@@ -54,8 +54,11 @@ std::vector<std::string> GatewayAccountArgs(int32_t pipes) {
 void WriteHostHome(const HostPlan& plan, const TContentSettings& content) {
   std::filesystem::create_directories(plan.Home);
   WriteFile(plan.Home + "/smshost.ini", SmshostIni(plan, content));
+  std::vector<int32_t> numbers = plan.PipeNumbers;
+  if (numbers.empty())
+    for (int32_t p = 1; p <= plan.Pipes; ++p) numbers.push_back(p);
   std::string pipes;
-  for (int32_t p = 1; p <= plan.Pipes; ++p) pipes += PipeSection(plan, p);
+  for (size_t i = 0; i < numbers.size(); ++i) pipes += PipeSection(plan, numbers[i], i == 0);
   WriteFile(plan.Home + "/Tavrel.ini", pipes);
 }
 

@@ -15,6 +15,8 @@ struct HostPlan {
   std::string ConnInfo;
   std::string GatewayUrl;
   int32_t Pipes = 1;
+  // The pipes this host serves (empty: 1 to Pipes); hosts of one shared pipe name the same.
+  std::vector<int32_t> PipeNumbers;
   int32_t WorkersPerPipe = 1;
   int32_t FetchMaxCnt = 500;
   std::string LoginName = "bench";
@@ -26,7 +28,8 @@ std::string PipePassword(int32_t pipe);
 // Simulator options for the accounts of `pipes` pipes, with a balance no run exhausts.
 std::vector<std::string> GatewayAccountArgs(int32_t pipes);
 
-// Writes both files. The first pipe also runs the status worker. Throws std::runtime_error.
+// Writes both files. The host's first pipe also runs the status worker. Throws
+// std::runtime_error.
 void WriteHostHome(const HostPlan& plan, const TContentSettings& content);
 
 }  // namespace sptavrel::e2e

@@ -57,6 +57,11 @@ std::string MessageText(int64_t n) {
            "积分有效期至今年年底，逾期将自动清零，请及时使用。第" +
            number + "号通知，详询客服。";
   }
+  return ShortMessageText(n);
+}
+
+std::string ShortMessageText(int64_t n) {
+  const std::string number = std::to_string(n);
   if (n % 2 == 0) return "您的验证码是" + number + "，五分钟内有效，请勿告诉他人。";
   return "Your code is " + number + "; it expires in five minutes.";
 }
@@ -67,7 +72,7 @@ void LoadQueue(db::Connection& db, const TContentSettings& content, const QueueP
   for (int64_t n = 1; n <= plan.Messages; ++n) {
     const std::string mobile = MessageMobile(n);
     mobiles.Add(mobile);
-    texts.Add(MessageText(n));
+    texts.Add(plan.OneSegment ? ShortMessageText(n) : MessageText(n));
     const char* sep = n > 1 ? "," : "";
     pipes += sep + std::to_string((n - 1) % plan.Pipes + 1);
     carriers += sep + std::to_string(GetMobileType(content, mobile));

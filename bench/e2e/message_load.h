@@ -17,7 +17,8 @@ namespace sptavrel::e2e {
 TContentSettings BenchContentSettings();
 
 std::string MessageMobile(int64_t n);
-std::string MessageText(int64_t n);  // n % 10 == 0: long (over 70 characters), else short
+std::string MessageText(int64_t n);       // n % 10 == 0: long (over 70 characters), else short
+std::string ShortMessageText(int64_t n);  // one segment
 
 struct QueuePlan {
   int64_t Messages = 20000;
@@ -25,15 +26,16 @@ struct QueuePlan {
   // Leased to a holder that never fetches, so that the workers find nothing until
   // ReleaseHeldRows; the rows still count as queued (smshost does not think them drained).
   bool Held = false;
+  bool OneSegment = false;  // every text short (ShortMessageText), none long
 };
 
 // Throws db::DbError.
 void LoadQueue(db::Connection& db, const TContentSettings& content, const QueuePlan& plan);
 // The child pipe of rows that no run takes.
 inline constexpr int32_t kOtherPipe = 99;
-// Rows of another child pipe (kOtherPipe) that no run takes: `archived` archive rows a month old, with
-// their status, and `queued` queue rows; loaded in bulk, then vacuumed, analysed and checkpointed,
-// as a database that has held them for a while. Throws db::DbError.
+// Rows of another child pipe (kOtherPipe) that no run takes: `archived` archive rows a month old,
+// with their status, and `queued` queue rows; loaded in bulk, then vacuumed, analysed and
+// checkpointed, as a database that has held them for a while. Throws db::DbError.
 void SeedOtherPipe(db::Connection& db, int64_t archived, int64_t queued);
 // Hands the held rows to whoever fetches next; returns how many there were.
 int64_t ReleaseHeldRows(db::Connection& db);

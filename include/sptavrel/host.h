@@ -152,6 +152,28 @@ struct TPipeMetrics {
       HoldMicros.fetch_add(static_cast<uint64_t>(now_micros - since));
   }
 
+  // The pipe's workers that the library means to run (set when it starts them) and those that
+  // run now (from a worker's construction until its run has ended), send and status apart.
+  std::atomic<int32_t> SendWanted{0};
+  std::atomic<int32_t> SendRunning{0};
+  std::atomic<int32_t> StatusWanted{0};
+  std::atomic<int32_t> StatusRunning{0};
+  // Seconds since the epoch at which a worker of the pipe failed to reach the database, kept from
+  // the first failed attempt until an attempt or a fetch succeeds; 0 while the database answers.
+  std::atomic<int64_t> DatabaseAwaySince{0};
+
+  void DatabaseAway(int64_t now) {
+    int64_t answering = 0;
+    DatabaseAwaySince.compare_exchange_strong(answering, now);
+  }
+  void DatabaseBack() { DatabaseAwaySince.store(0); }
+
+  // Why the pipe's last send worker and its status worker ended: the last line each logged
+  // before its exit line ("" before the first end). Guarded by EndedLock.
+  std::mutex EndedLock;
+  std::string SendEnded;
+  std::string StatusEnded;
+
   void AddLatency(int64_t micros) {
     size_t bucket = 0;
     while (bucket < kLatencyBoundsMs.size() && micros > int64_t{kLatencyBoundsMs[bucket]} * 1000)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/db/host_list.h"
 #include "platform/text/text.h"
 
 namespace sptavrel::db {
@@ -54,6 +55,16 @@ std::string OwnServerOptions(const std::string& conninfo) {
   return ConninfoValue(conninfo, "options").value_or("");
 }
 
+// "connection to the server at HOST, port PORT", as far as libpq knows them yet.
+std::string ServerName(PGconn* conn) {
+  const char* host = PQhost(conn);
+  const char* port = PQport(conn);
+  std::string name = "connection to the server";
+  if (host != nullptr && *host != '\0') name += std::string(" at ") + host;
+  if (port != nullptr && *port != '\0') name += std::string(", port ") + port;
+  return name;
+}
+
 // Drives a connection that PQconnectStartParams began until it is made or has failed, polling in
 // short steps so that a stop request ends the wait. The connect time-out (10 s unless the
 // conninfo says otherwise) bounds it; libpq's own waits are what PQconnectdb would have done.
@@ -65,7 +76,7 @@ void WaitForConnection(PGconn* conn, const std::atomic<bool>* interrupt) {
     if (interrupt != nullptr && interrupt->load())
       throw LostConnection("the connection was abandoned: a stop was asked", "08006");
     if (std::chrono::steady_clock::now() - started > std::chrono::seconds(ConnectTimeout(conn)))
-      throw LostConnection("connection to the server timed out", "08001");
+      throw LostConnection(ServerName(conn) + " timed out", "08001");
     pollfd fd{PQsocket(conn), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT),
               0};
     if (fd.fd < 0) return;
@@ -73,6 +84,36 @@ void WaitForConnection(PGconn* conn, const std::atomic<bool>* interrupt) {
     if (ready < 0 && errno != EINTR) return;
     if (ready > 0) state = PQconnectPoll(conn);
   }
+}
+
+// Connects as PgConnect does, with `host`'s keywords after the conninfo's (they win).
+PgConnPtr ConnectTo(const std::string& conninfo, const HostKeywords& host,
+                    const std::atomic<bool>* interrupt) {
+  // Keywords are taken in order and a later one wins: the bounds before the expanded conninfo
+  // are defaults it may override; the host, the encoding and date style after it are always
+  // ours. Without them a server that accepts and never answers, or a peer that vanished, would
+  // keep a caller waiting for ever.
+  const std::string options = OwnServerOptions(conninfo) + " -c DateStyle=ISO,YMD";
+  std::vector<const char*> keys = {
+      "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
+      "keepalives_count", "tcp_user_timeout", "dbname"};
+  std::vector<const char*> values = {"10", "1", "10", "5", "3", "30000", conninfo.c_str()};
+  for (const auto& [key, value] : host) {
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
+  }
+  keys.insert(keys.end(), {"client_encoding", "options", nullptr});
+  values.insert(values.end(), {"UTF8", options.c_str(), nullptr});
+  PgConnPtr conn(PQconnectStartParams(keys.data(), values.data(), 1));
+  if (!conn) throw LostConnection("out of memory", "08001");
+  WaitForConnection(conn.get(), interrupt);
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    throw LostConnection(OneLine(PQerrorMessage(conn.get())), "08001");
+  }
+  PQsetNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
+  // Statements are sent and awaited without blocking, so that every wait has a bound.
+  PQsetnonblocking(conn.get(), 1);
+  return conn;
 }
 
 }  // namespace
@@ -92,28 +133,22 @@ bool IsConnectionState(const std::string& sqlstate) {
 }
 
 PgConnPtr PgConnect(const std::string& conninfo, const std::atomic<bool>* interrupt) {
-  // Keywords are taken in order and a later one wins: the bounds before the expanded conninfo
-  // are defaults it may override; the encoding and date style after it are always ours. Without
-  // them a server that accepts and never answers, or a peer that vanished, would keep a caller
-  // waiting for ever.
-  const std::string options = OwnServerOptions(conninfo) + " -c DateStyle=ISO,YMD";
-  const char* keys[] = {"connect_timeout",  "keepalives",
-                        "keepalives_idle",  "keepalives_interval",
-                        "keepalives_count", "tcp_user_timeout",
-                        "dbname",           "client_encoding",
-                        "options",          nullptr};
-  const char* values[] = {
-      "10", "1", "10", "5", "3", "30000", conninfo.c_str(), "UTF8", options.c_str(), nullptr};
-  PgConnPtr conn(PQconnectStartParams(keys, values, 1));
-  if (!conn) throw LostConnection("out of memory", "08001");
-  WaitForConnection(conn.get(), interrupt);
-  if (PQstatus(conn.get()) != CONNECTION_OK) {
-    throw LostConnection(OneLine(PQerrorMessage(conn.get())), "08001");
+  const std::vector<HostKeywords> attempts = HostAttempts(conninfo);
+  if (attempts.empty()) return ConnectTo(conninfo, {}, interrupt);
+  // Each host on its own deadline, so that one that hangs costs its connect_timeout once and the
+  // next is tried, as libpq's blocking connect does; a stop ends the whole list.
+  std::string failures;
+  for (const HostKeywords& host : attempts) {
+    try {
+      return ConnectTo(conninfo, host, interrupt);
+    } catch (const DbError& e) {
+      if (interrupt != nullptr && interrupt->load()) throw;
+      std::string message = e.what();
+      if (message.rfind(kNoConnection, 0) == 0) message.erase(0, sizeof kNoConnection - 1);
+      failures += (failures.empty() ? "" : "; ") + message;
+    }
   }
-  PQsetNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
-  // Statements are sent and awaited without blocking, so that every wait has a bound.
-  PQsetnonblocking(conn.get(), 1);
-  return conn;
+  throw LostConnection(failures, "08001");
 }
 
 DbError ResultError(PGconn* conn, const PGresult* res) {

@@ -3,6 +3,7 @@
 #include "src/common/service_log.h"
 #include "src/contracts/gateway_replies.h"
 #include "src/ledger/segment_state.h"
+#include "src/status/status_wakeup.h"
 
 namespace sptavrel {
 namespace {
@@ -125,6 +126,7 @@ bool SettleOne(SubmissionJournal& journal, const PendingSubmission& p, const Rep
   if (outcome == ArchiveOutcome::Failed) return StrandIfRefused(journal, p, ctx, state, env);
   if (outcome == ArchiveOutcome::Stopped) return false;
   state = Advance(state, SegmentEvent::Recorded);
+  NotifyStatusWaiting();
   journal.Done(p.Begin.Key);
   Advance(state, SegmentEvent::Settled);
   return true;

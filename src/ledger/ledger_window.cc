@@ -7,6 +7,7 @@
 #include "src/common/db_retry.h"
 #include "src/common/service_log.h"
 #include "src/ledger/ledger.h"
+#include "src/status/status_wakeup.h"
 
 namespace sptavrel {
 
@@ -25,6 +26,8 @@ Step SegmentLedger::Commit() {
       unsynced = e;
     }
   });
+  // Accepted segments now wait for their status: the status worker's pause may end.
+  NotifyStatusWaiting();
   if (archiver_.Reconnected()) {
     reconnected_ = true;
     fence_.Forget();

@@ -1,7 +1,10 @@
 #include "src/send/pipe_send.h"
 
+#include <algorithm>
+
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
+#include "src/common/worker_presence.h"
 #include "src/common/worker_session.h"
 #include "src/config/tavrel_config.h"
 #include "src/ledger/startup_replay.h"
@@ -45,18 +48,20 @@ void TPipeSend::Build() {
 
 // Without the state folder no worker could keep a journal, so none starts.
 bool TPipeSend::PrepareState(const std::vector<TTavrelSetItem*>& pipes) {
-  try {
-    state_ = SendState::Open();
-  } catch (const std::exception& e) {
-    LogError(host_->Log, Format("启动Tavrel短信发送线程出错: %s", e.what()), env_);
-    return false;
-  }
   std::set<std::pair<int32_t, int32_t>> planned;
   std::set<int32_t> seen;
   for (TTavrelSetItem* pipe : pipes) {
     const int32_t no = pipe->PipeNo.load();
     if (!seen.insert(no).second || !pipe->UseSendThread) continue;
     for (int32_t k = 1; k <= pipe->SendThreadCnt.load(); ++k) planned.insert({no, k});
+    if (TPipeMetrics* m = HostPipeMetrics(host_, no))
+      m->SendWanted.store(std::max(pipe->SendThreadCnt.load(), 0));
+  }
+  try {
+    state_ = SendState::Open();
+  } catch (const std::exception& e) {
+    LogError(host_->Log, Format("启动Tavrel短信发送线程出错: %s", e.what()), env_);
+    return false;
   }
   settings_ = ReadSendSettings(host_, env_);
   Replay(planned);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "src/common/service_log.h"
 #include "src/config/tavrel_config.h"
 
 namespace sptavrel {
@@ -13,6 +14,22 @@ TTavrelSetItem* SendingPipe(int32_t pipe_no) {
   if (TavrelConfig == nullptr) return nullptr;
   TTavrelSetItem* pipe = TavrelConfig->Sets.FindPipe(pipe_no);
   return pipe != nullptr && pipe->UseSendThread ? pipe : nullptr;
+}
+
+// A worker that cannot be built ends the building (the rest of the group stays unbuilt): the
+// operator hears why.
+std::unique_ptr<TSendThread> BuildWorker(THostContext* host, int32_t pipe_no, int32_t k,
+                                         const SendSettings& settings, Env& env,
+                                         const std::shared_ptr<SendState>& state) {
+  try {
+    return std::make_unique<TSendThread>(host, pipe_no, k, settings, env, state);
+  } catch (const std::exception& e) {
+    if (host != nullptr)
+      LogError(host->Log,
+               Format("Tavrel短信通道%d短信发送线程%d cannot be built: %s", pipe_no, k, e.what()),
+               env);
+    throw;
+  }
 }
 
 }  // namespace
@@ -34,7 +51,7 @@ void TPipeSendItem::StartWorkers(int32_t pipe_no, THostContext* host, const Send
     worker_counts_.assign(static_cast<size_t>(count), 0);
   }
   for (int32_t k = 1; k <= count; ++k) {
-    auto worker = std::make_unique<TSendThread>(host, pipe_no, k, settings, env, state);
+    auto worker = BuildWorker(host, pipe_no, k, settings, env, state);
     env.SleepFor(kWorkerSpacing);
     std::lock_guard<std::mutex> lock(mu_);
     // A stop that came during the pause reaches this worker too, and no further one starts.

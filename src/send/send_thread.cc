@@ -56,6 +56,7 @@ TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
   if (HasConfig) {
     if (!state_) state_ = SendState::Open();
     if (host_ != nullptr && host_->Metrics != nullptr) metrics_ = &host_->Metrics->ForPipe(PipeNo);
+    presence_ = std::make_unique<WorkerPresence>(metrics_, WorkerPresence::Kind::Send);
     CarrierList = CarrierListOf(*PipeSettings);
     const uint8_t use_long = PipeSettings->UseLong.load();
     LongMobile = TMobileMgr::HasCarrier(use_long, 0);
@@ -74,7 +75,8 @@ TSendThread::TSendThread(THostContext* host, int32_t pipe_no, int32_t thread_no,
     reconnector_ = std::make_unique<DbReconnector>(
         DbReconnector::Context{Connection.get(), [this] { return HostConnectionString(host_); },
                                log_, Line("Tavrel通道%d短信发送线程%d重新连接客服数据库成功", ""),
-                               &terminate_, metrics_ ? &metrics_->Reconnections : nullptr, nullptr},
+                               &terminate_, metrics_ ? &metrics_->Reconnections : nullptr,
+                               [this](bool away) { NoteDatabase(metrics_, !away, env_); }},
         env_);
     gateway_ = PipeGateway(*PipeSettings, settings_.Gateway);
     account_hold_ = std::make_unique<AccountHold>(
@@ -105,6 +107,8 @@ void TSendThread::Run() {
     // An error that no step handles ends the run; the exit line below is all that is logged.
   }
   if (ledger_) ledger_->EmptyJournalIfDone();
+  if (Connection) Connection->Close();  // an ended worker keeps no session (nor holder lock)
+  if (presence_) presence_->Ended();
   Info("Tavrel短信通道%d发送线程%d退出");
   running_.store(false);
 }
@@ -204,6 +208,7 @@ std::optional<Account> TSendThread::SignIn() {
     return account;
   } catch (const std::exception& e) {
     const std::string line = Format("获取用户信息出错: %s.", e.what());
+    if (presence_) presence_->Note(line);
     LogError(log_, line, env_);
     LogDetail(log_, line, env_);
     return std::nullopt;
@@ -280,11 +285,15 @@ std::string TSendThread::Line(const char* format, const std::string& text) const
 }
 
 void TSendThread::Info(const char* format, const std::string& text) {
-  LogInfo(log_, Line(format, text), env_);
+  const std::string line = Line(format, text);
+  if (presence_) presence_->Note(line);
+  LogInfo(log_, line, env_);
 }
 
 void TSendThread::Error(const char* format, const std::string& text) {
-  LogError(log_, Line(format, text), env_);
+  const std::string line = Line(format, text);
+  if (presence_) presence_->Note(line);
+  LogError(log_, line, env_);
 }
 
 void TSendThread::Detail(const char* format, const std::string& text) {

@@ -25,6 +25,7 @@
 #include "platform/db/db.h"
 #include "platform/env/env.h"
 #include "src/common/db_reconnect.h"
+#include "src/common/worker_presence.h"
 #include "src/config/tavrel_config.h"
 #include "src/content/content.h"
 #include "src/contracts/gateway.h"
@@ -126,6 +127,7 @@ class TSendThread {
   TServiceLog* const log_;
   const SendSettings settings_;
   TPipeMetrics* metrics_ = nullptr;  // the host's counters of this pipe, when it keeps them
+  std::unique_ptr<WorkerPresence> presence_;  // counts it running; keeps why it ended
   std::atomic<bool> running_{true};
   std::atomic<int32_t> sent_count_{0};
   std::atomic<bool> terminate_{false};

@@ -29,6 +29,7 @@ bool TSendThread::Fetch() {
   BindParams(*FetchProc, UnsendSmsParams(request));
   FetchProc->Open();
   reconnector_->Answered();
+  NoteDatabase(metrics_, true, env_);
   holder_busy_since_.reset();
   fetch_session_ = OwnSession{Connection->BackendPid(), Connection->BackendStartMicros()};
   if (FetchProc->IsEmpty()) return true;

@@ -2,19 +2,18 @@
 
 namespace sptavrel {
 
-void PostponedPolls::Add(const std::string& sendserial) {
-  if (!serials_.empty()) serials_ += ',';
-  serials_ += sendserial;
+void PagePolls::HandBack(const std::string& sendserial) {
+  if (!handed_back_.empty()) handed_back_ += ',';
+  handed_back_ += sendserial;
 }
 
-void PostponedPolls::Flush() {
-  if (serials_.empty()) return;
-  const std::string serials = std::move(serials_);
-  serials_.clear();
-  proc_.Close();
-  proc_.ClearParameters();
-  proc_.CreateParameter("p_sendserials", db::DataType::String, 0, serials);
-  proc_.ExecProc();
+void PagePolls::Flush() {
+  if (handed_back_.empty()) return;
+  release_.Close();
+  release_.ClearParameters();
+  release_.CreateParameter("p_sendserials", db::DataType::String, 0, handed_back_);
+  release_.ExecProc();
+  handed_back_.clear();
 }
 
 }  // namespace sptavrel

@@ -1,6 +1,8 @@
-// The segments of one pass that the gateway had no status for yet (or could not be asked
-// about): their next poll is pushed back in the database with one call at the end of the pass,
-// so a waiting segment is not asked about again at once, pass after pass.
+// The segments of a page the worker hands back: those it did not get to (a stop came) and those
+// whose status it could not write. pkg_sms_send.releaseStatusPolls makes them due again at once,
+// for any worker, instead of only once the lease the fetch gave them runs out (the fetch has put
+// every other segment of the page off by its next step already). One call per page, at its end,
+// touching only the rows this worker's lease holds.
 #pragma once
 
 #include <string>
@@ -9,19 +11,19 @@
 
 namespace sptavrel {
 
-class PostponedPolls {
+class PagePolls {
  public:
-  explicit PostponedPolls(db::Connection* connection)
-      : proc_(connection, "pkg_sms_send.postponeStatusPoll") {}
+  explicit PagePolls(db::Connection* connection)
+      : release_(connection, "pkg_sms_send.releaseStatusPolls") {}
 
-  void Add(const std::string& sendserial);
-  // Pushes back every segment added since the last Flush. Throws db::DbError; the segments are
-  // then simply asked about again at the next pass.
+  void HandBack(const std::string& sendserial);
+  // Hands back every segment added since the last successful Flush. Throws db::DbError, keeping
+  // them for the next Flush.
   void Flush();
 
  private:
-  db::StoredProc proc_;
-  std::string serials_;  // comma list
+  db::StoredProc release_;
+  std::string handed_back_;  // comma list
 };
 
 }  // namespace sptavrel

@@ -261,8 +261,8 @@ q() { sql_retry "$1"; }
 # The checks. Prints one summary line and appends it to $FAULT_RESULTS.
 #  - no message lost, none left queued or partly archived (FAULT_ALLOW_LEFT=1: some may stay
 #    queued, untouched, as in a run that was stopped on purpose);
-#  - no segment the gateway accepted twice (the simulator's repeated mobile+content pairs), no
-#    archive row twice;
+#  - no segment the gateway accepted twice (the simulator's repeated mobile+content pairs; at most
+#    FAULT_MAX_REPEATS where a scenario allows some), no archive row twice;
 #  - every segment the gateway accepted has its record, except the calls that were in flight when
 #    a host was killed: those are archived as failed ("outcome unknown"), so the gateway's count
 #    may exceed the accepted records by at most their number;
@@ -296,7 +296,9 @@ fault_end() {
   local gw_segments gw_repeated gw_unrecorded
   gw_segments=$(sim_total segments)
   gw_repeated=$(sim_total repeatedPairs)
-  gw_unrecorded=$((gw_segments - accepted))
+  # Accepted once per distinct segment: a repeat is counted apart (FAULT_MAX_REPEATS, 0 unless a
+  # scenario expects some), the rest must have its record.
+  gw_unrecorded=$((gw_segments - gw_repeated - accepted))
   local log_missing display_missing
   log_missing=$(exit_lines_missing "$FAULT_WORK/home/log/SmsService.log")
   display_missing=$(exit_lines_missing "$FAULT_WORK/host.out")
@@ -307,8 +309,8 @@ fault_end() {
   if [ -z "${FAULT_ALLOW_LEFT:-}" ]; then
     { [ "$partial" = 0 ] && [ "$left" = 0 ]; } || queue_ok=no
   fi
-  { [ "$lost" = 0 ] && [ "$gw_repeated" = 0 ] && [ "$dup" = 0 ] && [ $queue_ok = yes ] &&
-    [ "$gw_unrecorded" -ge 0 ] && [ "$gw_unrecorded" -le "$indoubt" ] &&
+  { [ "$lost" = 0 ] && [ "$gw_repeated" -le "${FAULT_MAX_REPEATS:-0}" ] && [ "$dup" = 0 ] &&
+    [ $queue_ok = yes ] && [ "$gw_unrecorded" -ge 0 ] && [ "$gw_unrecorded" -le "$indoubt" ] &&
     [ $ordered = yes ]; } || verdict=FAIL
   [ -z "${FAULT_NO_REJECTED:-}" ] || [ "$rejected" = 0 ] || verdict=FAIL
   if [ -n "${FAULT_FAIL_REASON:-}" ]; then

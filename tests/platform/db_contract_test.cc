@@ -379,6 +379,10 @@ TEST_F(DbContractTest, UnsignedStatusListsWaitingSegmentsOfThePipeWithinTheDays)
       "UPDATE tsms_sent SET d_senddate = localtimestamp - interval '8 days' "
       "WHERE l_order = 2");
   fresh_.Exec("UPDATE tsms_sent SET l_pipe = 45 WHERE l_order = 4");
+  // Without a put-off or a lease every fetch hands the waiting segments again (those have tests
+  // of their own).
+  fresh_.Exec("UPDATE tsms_parameter SET c_value = '0' WHERE c_item IN ('StatusLeaseSeconds', "
+              "'StatusPollSeconds')");
   Rows rows = Unsigned(a_, 7);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][1], "REF1");
@@ -402,15 +406,20 @@ TEST_F(DbContractTest, UnsignedStatusHandsAPageOfDueSegmentsAndPostponedOnesWait
       serial + ", g, 44, 'R' || g, '-99999-' FROM generate_series(1, 1500) g");
   Rows first = Unsigned(a_, 7);
   EXPECT_EQ(first.size(), 1000u) << "one page";
+  // The fetch puts the page off by its first step: not due again for 10 s.
+  EXPECT_EQ(Unsigned(a_, 7).size(), 500u) << "the page handed out is not due";
+  EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_sent WHERE l_polls = 1 AND "
+                          "d_nextpoll BETWEEN now() + interval '9 s' AND now() + interval '11 s'"),
+            "1500");
   std::string page;
   for (const auto& r : first) page += (page.empty() ? "" : ",") + r[0];
   StoredProc postpone(&a_, "pkg_sms_send.postponeStatusPoll");
   postpone.CreateParameter("p_sendserials", DataType::String, 0, page);
   postpone.ExecProc();
-  EXPECT_EQ(Unsigned(a_, 7).size(), 500u) << "the postponed page is not due";
-  EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_sent WHERE l_polls = 1 AND "
-                          "d_nextpoll BETWEEN now() + interval '9 s' AND now() + interval '11 s'"),
-            "1000");
+  EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_sent WHERE l_polls = 2 AND "
+                          "d_nextpoll BETWEEN now() + interval '19 s' AND now() + interval '21 s'"),
+            "1000")
+      << "one step more";
 }
 
 TEST_F(DbContractTest, DeliveryReportSetsStatusAndCodeInBothUplinkPackages) {

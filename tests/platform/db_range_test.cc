@@ -83,8 +83,9 @@ TEST_F(DbRangeTest, TheEndsOfEachRangeGoThroughEveryProcedure) {
     postpone.CreateParameter("p_sendserials", DataType::String, 0, c.sendserial);
     postpone.ExecProc();
     DoFail(c_, c.package, c.sendserial, "0");
+    // The fetch put it off once and the postpone once more: both found it at either end.
     EXPECT_EQ(OfSendSerial(c.sendserial, "l_polls || ' ' || c_spstatus || ' ' || c_sprptcode"),
-              "1 0 DELIVRD");
+              "2 0 DELIVRD");
 
     Strand(c_, c.neighbour, "left for the operator");
     EXPECT_EQ(fresh_.Scalar(std::string("SELECT c_strandcause FROM tsms_send WHERE l_serialno = ") +

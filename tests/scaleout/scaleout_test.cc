@@ -100,6 +100,9 @@ TEST_F(ScaleOutTest, ThreeHostsSubmitEveryMessageOnceAndArchiveItOnce) {
   EXPECT_EQ(JsonTotal(stats, "rejected"), 0) << stats;
   EXPECT_EQ(JsonTotal(stats, "segments"), segments) << stats;
   EXPECT_EQ(JsonTotal(stats, "distinctReferences"), segments) << stats;
+  // Every host runs a status worker; the pages they lease are disjoint, so each segment's status
+  // is asked once in all (the simulator has it at once).
+  EXPECT_EQ(JsonTotal(stats, "getStatusCalls"), segments) << stats;
 
   EXPECT_EQ(Number("SELECT count(*) FROM tsms_send"), 0);
   EXPECT_EQ(Number("SELECT count(*) FROM tsms_sent"), segments);

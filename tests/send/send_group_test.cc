@@ -200,12 +200,18 @@ TEST_F(SendGroupTest, WorkersThatCannotStartLeaveTheGroupStopped) {
   EXPECT_FALSE(TavrelSendThreadIsRunning());
 }
 
-TEST_F(SendGroupTest, DatabaseThatCannotBeReachedStopsTheBuildingWithoutALogLine) {
+// The first worker cannot be built: the building stops there, with one line that names the
+// worker and the cause, so that the operator learns why no worker runs.
+TEST_F(SendGroupTest, DatabaseThatCannotBeReachedStopsTheBuildingWithOneLineNamingTheCause) {
   rig.AddPipe(1, 2);
   rig.host->conn.SetConnectionString("host=127.0.0.1 port=9 dbname=none connect_timeout=2");
   StartAndWaitForTheBuild();
   EXPECT_FALSE(TavrelSendThreadIsRunning());
-  EXPECT_TRUE(rig.Messages().empty());
+  std::vector<std::string> messages = rig.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Tavrel短信通道1短信发送线程1 cannot be built: ", 0), 0u)
+      << messages[0];
+  EXPECT_NE(messages[0].find("NO CONNECTION TO THE SERVER"), std::string::npos) << messages[0];
   FreeTavrelSendThread();
 }
 

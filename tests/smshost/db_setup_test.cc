@@ -6,37 +6,11 @@
 
 #include "tests/fixtures/gateway_sim.h"
 #include "tests/fixtures/pg_fixture.h"
+#include "tests/smshost/db_role.h"
 #include "tests/smshost/smshost_fixture.h"
 
 namespace sptavrel::testing {
 namespace {
-
-std::string QuotedName(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-// Roles belong to the cluster: this one goes when the test ends.
-class Role {
- public:
-  Role(FreshDatabase& db, std::string name) : db_(db), name_(std::move(name)) {
-    db_.ExecOnServer("CREATE ROLE " + QuotedName(name_) + " LOGIN");
-  }
-  ~Role() {
-    try {
-      db_.Exec("DROP OWNED BY " + QuotedName(name_));
-      db_.ExecOnServer("DROP ROLE " + QuotedName(name_));
-    } catch (const std::exception&) {
-      // A server that went away takes its roles with it.
-    }
-  }
-  const std::string& Name() const { return name_; }
-
- private:
-  FreshDatabase& db_;
-  std::string name_;
-};
 
 class DbSetupTest : public SmshostTest {
  protected:
@@ -121,6 +95,22 @@ TEST_F(DbSetupTest, InitAndGrantGiveARuntimeRoleWhatTheDemoTrafficNeeds) {
   EXPECT_EQ(db.Scalar("SELECT count(*) FROM tsms_pipe_account WHERE d_checked IS NOT NULL AND "
                       "NOT b_held"),
             "2");
+}
+
+// An earlier version's holder index also held the free rows (l_holder IS NULL), which stale
+// statistics let the fetch read for them; init over such a database makes it again.
+TEST_F(DbSetupTest, InitOverAnEarlierDatabaseRebuildsTheHolderIndexWithoutTheFreeRows) {
+  FreshDatabase db;
+  SPTAVREL_NEED_DB(db);
+  db.Exec("DROP INDEX tsms_send_leaseholder_idx");
+  db.Exec(
+      "CREATE INDEX tsms_send_leaseholder_idx ON tsms_send (l_holder) "
+      "WHERE d_stranded IS NULL");
+  Outcome init = Run({"db", "init", "--connection", db.ConnInfo()});
+  ASSERT_EQ(init.code, 0) << init.err;
+  EXPECT_EQ(db.Scalar("SELECT pg_get_expr(i.indpred, i.indrelid) FROM pg_index i "
+                      "WHERE i.indexrelid = 'tsms_send_leaseholder_idx'::regclass"),
+            "((d_stranded IS NULL) AND (l_holder IS NOT NULL))");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // /metrics is rendered on the HTTP server's threads while the workers add to the counters and add
-// pipes: the rendering reads the list under its lock and the entries as atomics.
+// pipes, start and end (with the line that tells why) and lose and find the database: the
+// rendering reads the list under its lock, the entries as atomics and the end lines under their
+// own lock; /healthz reads what the run loop decides meanwhile.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "src/common/worker_presence.h"
+#include "tools/smshost/health.h"
 #include "tools/smshost/metrics.h"
 
 namespace sptavrel::host {
@@ -23,9 +27,16 @@ TEST(MetricsConcurrency, RenderingWhileWorkersCountAndAddPipes) {
         p.Accepted.fetch_add(1);
         p.AddLatency(1000 * (i % 50));
         p.Balance.store(i);
+        if (i % 100 == 0) {
+          WorkerPresence presence(&p, WorkerPresence::Kind::Send);
+          presence.Note("worker " + std::to_string(w) + " ended at " + std::to_string(i));
+          p.DatabaseAway(i + 1);
+          p.DatabaseBack();
+        }
       }
     });
   }
+  HealthBoard board;
   std::vector<std::thread> scrapers;
   std::atomic<int> renders{0};
   for (int s = 0; s < 2; ++s) {
@@ -33,15 +44,25 @@ TEST(MetricsConcurrency, RenderingWhileWorkersCountAndAddPipes) {
       MetricsView view;
       view.Pipes = {{1, "Main"}};
       while (!stop.load()) {
+        view.WorkersUp = board.Get().Ok;
         std::string text = RenderMetrics(metrics, view);
         EXPECT_NE(text.find("sptavrel_segments_accepted_total{pipe=\"1\"}"), std::string::npos);
         renders.fetch_add(1);
       }
     });
   }
+  std::thread run_loop([&] {
+    while (!stop.load()) board.Set(DecideHealth(ReadWorkers(metrics), {}, {}, 0));
+  });
   for (auto& t : workers) t.join();
   stop = true;
   for (auto& t : scrapers) t.join();
+  run_loop.join();
+  for (const PipeWorkers& p : ReadWorkers(metrics)) {
+    EXPECT_EQ(p.SendRunning, 0) << "pipe " << p.PipeNo;
+    EXPECT_EQ(p.SendEnded.rfind("worker ", 0), 0u) << p.SendEnded;
+    EXPECT_EQ(p.DatabaseAwaySince, 0);
+  }
   EXPECT_GT(renders.load(), 0);
   MetricsView view;
   std::string text = RenderMetrics(metrics, view);

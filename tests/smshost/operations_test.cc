@@ -252,12 +252,13 @@ TEST_F(OperationsTest, StatsCountsEachPipesQueueAndArchive) {
   EXPECT_EQ(j["total"]["queued"], 8);
   EXPECT_EQ(j["total"]["unroutable"], 3);
   Outcome text = Run({"stats"});
+  // No worker runs: pipe 1 has none of its one send worker.
   EXPECT_TRUE(Has(text.out,
                   "\nall            8         1         1           3         5         1"
-                  "          2         2          -       -\n"));
+                  "          2         2     0/1      -          -       -\n"));
   EXPECT_TRUE(Has(text.out,
                   "\n1              6         1         1           1         4"
-                  "         1          1         2          0    held\n"));
+                  "         1          1         2     0/1      -          0    held\n"));
   EXPECT_TRUE(Has(text.out,
                   "pipe 1: the gateway holds its account: insufficient balance (balance 0, read "));
 }

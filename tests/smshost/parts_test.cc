@@ -123,6 +123,9 @@ TEST(Metrics, TheTextOfAFilledStruct) {
   p1.AddLatency(40000);
   p1.AddLatency(20000000);  // 20 s: beyond the last bound
   p1.Balance = 880;
+  p1.SendWanted = 4;
+  p1.SendRunning = 3;
+  p1.StatusWanted = 1;
   m.ForPipe(2).Held = true;
   CountsByPipe db;
   db[1].Queued = 400;
@@ -158,6 +161,11 @@ TEST(Metrics, TheTextOfAFilledStruct) {
            "sptavrel_database_up 1\n",
            "sptavrel_workers_up 1\n",
            // prometheus-cpp writes the labels in name order.
+           "sptavrel_workers_wanted{kind=\"send\",pipe=\"1\"} 4\n",
+           "sptavrel_workers_running{kind=\"send\",pipe=\"1\"} 3\n",
+           "sptavrel_workers_wanted{kind=\"status\",pipe=\"1\"} 1\n",
+           "sptavrel_workers_running{kind=\"status\",pipe=\"1\"} 0\n",
+           "sptavrel_workers_wanted{kind=\"send\",pipe=\"2\"} 0\n",
            "sptavrel_pipe_info{name=\"Main \\\"A\\\"\",pipe=\"1\"} 1\n",
        })
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nnot in\n" << text;
@@ -179,7 +187,7 @@ TEST(Metrics, WithoutTheDatabaseOnlyItsGaugeSaysSo) {
 TEST(Stats, TextAndJsonListConfiguredPipesThenOthersThenTheTotal) {
   PipePlan plan;
   plan.Pipes.push_back({2, "Second", "", 1, {0}, false, 7});
-  plan.Pipes.push_back({1, "First", "", 1, {0}, false, 7});
+  plan.Pipes.push_back({1, "First", "", 2, {0}, true, 7});
   CountsByPipe c;
   c[1] = {10, 2, 1, 3, 50, 5, 40, 5};
   c[9] = {1, 0, 0, 1, 0, 0, 0, 0};
@@ -187,21 +195,24 @@ TEST(Stats, TextAndJsonListConfiguredPipesThenOthersThenTheTotal) {
   a[1] = {"0", "2026-12-18T09:00:10+08:00", true, "insufficient\x1b[2J balance"};
   a[2] = {"5000.5", "2026-12-18T09:00:11+08:00", false, ""};
   a[9] = {"unlimited", "", false, ""};
-  std::string text = StatsText(plan, c, a);
+  LiveWorkers live;
+  live.Send[1] = 1;
+  live.Status = true;
+  std::string text = StatsText(plan, c, a, live);
   EXPECT_EQ(text,
             "pipe      queued    leased  stranded  unroutable      sent   waiting  delivered    "
-            "failed    balance account\n"
+            "failed senders status    balance account\n"
             "2              0         0         0           0         0         0          0      "
-            "   0     5000.5      ok\n"
+            "   0     0/1      -     5000.5      ok\n"
             "1             10         2         1           3        50         5         40      "
-            "   5          0    held\n"
+            "   5     1/2    1/1          0    held\n"
             "9              1         0         0           1         0         0          0      "
-            "   0  unlimited      ok\n"
+            "   0       -      -  unlimited      ok\n"
             "all           11         2         1           4        50         5         40      "
-            "   5          -       -\n"
+            "   5     1/3      -          -       -\n"
             "pipe 1: the gateway holds its account: insufficient\\x1b[2J balance (balance 0, read "
             "2026-12-18T09:00:10+08:00)\n");
-  nlohmann::json j = nlohmann::json::parse(StatsJson(plan, c, a));
+  nlohmann::json j = nlohmann::json::parse(StatsJson(plan, c, a, live));
   ASSERT_EQ(j["pipes"].size(), 3u);
   EXPECT_EQ(j["pipes"][1]["pipe"], 1);
   EXPECT_EQ(j["pipes"][1]["name"], "First");
@@ -211,6 +222,9 @@ TEST(Stats, TextAndJsonListConfiguredPipesThenOthersThenTheTotal) {
   EXPECT_EQ(j["pipes"][1]["account"]["balance"], 0);
   EXPECT_EQ(j["pipes"][1]["account"]["balance_text"], "0");
   EXPECT_EQ(j["pipes"][1]["leased"], 2);
+  EXPECT_EQ(j["pipes"][1]["workers"]["send"], nlohmann::json({{"running", 1}, {"wanted", 2}}));
+  EXPECT_EQ(j["pipes"][1]["workers"]["status"], nlohmann::json({{"running", 1}, {"wanted", 1}}));
+  EXPECT_EQ(j["pipes"][0]["workers"]["status"]["wanted"], 0);
   EXPECT_EQ(j["pipes"][0]["account"]["balance"], 5000.5);
   EXPECT_EQ(j["pipes"][0]["account"]["checked"], "2026-12-18T09:00:11+08:00");
   EXPECT_TRUE(j["pipes"][2]["account"]["balance"].is_null()) << "not a number";
@@ -219,6 +233,23 @@ TEST(Stats, TextAndJsonListConfiguredPipesThenOthersThenTheTotal) {
   EXPECT_EQ(j["pipes"][2]["unroutable"], 1);
   EXPECT_EQ(j["total"]["queued"], 11);
   EXPECT_EQ(j["total"]["failed"], 5);
+}
+
+// A worker's session is named by its client address, pipe and number: only this host's, and
+// only the workers the plan wants, count.
+TEST(Stats, LiveWorkersAreThisHostsSessionsOfTheWantedWorkers) {
+  PipePlan plan;
+  plan.Pipes.push_back({1, "First", "", 2, {0}, true, 7});
+  plan.Pipes.push_back({3, "Third", "", 1, {0}, false, 7});
+  const std::vector<std::string> sessions = {
+      "sptavrel 10.0.0.1 pipe 1 worker 1", "sptavrel 10.0.0.2 pipe 1 worker 2",
+      "sptavrel 10.0.0.1 pipe 1 worker 3", "sptavrel 10.0.0.1 pipe 3 worker 1",
+      "sptavrel 10.0.0.2 status"};
+  LiveWorkers live = CountLiveWorkers(plan, sessions, "10.0.0.1");
+  EXPECT_EQ(live.Send[1], 1);
+  EXPECT_EQ(live.Send[3], 1);
+  EXPECT_FALSE(live.Status);
+  EXPECT_TRUE(CountLiveWorkers(plan, sessions, "10.0.0.2").Status);
 }
 
 // The plug-in reads the host's settings from the context it is handed, as InDoubtResend does.

@@ -23,24 +23,6 @@ namespace {
 
 class RunServiceTest : public SmshostTest {
  protected:
-  void Queue(FreshDatabase& db, int count) {
-    db.Exec(
-        "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, l_carrier) "
-        "SELECT 44, 1, '1380000' || g, 'text ' || g, 0 FROM generate_series(1000, " +
-        std::to_string(999 + count) + ") g");
-  }
-  // The base address the banner names for /metrics ("" when it does not show within 30 s).
-  std::string MetricsBase() {
-    std::smatch m;
-    std::string log;
-    bool found = WaitFor(
-        [&] {
-          log = LogText();
-          return std::regex_search(log, m, std::regex("metrics on (http://127.0.0.1:[0-9]+)/"));
-        },
-        std::chrono::seconds(30));
-    return found ? std::string(m[1]) : std::string();
-  }
   bool Drained(FreshDatabase& db) {
     return db.Scalar(
                "SELECT (SELECT count(*) FROM tsms_send) + (SELECT count(*) FROM tsms_sent "
@@ -253,16 +235,17 @@ TEST_F(RunServiceTest, TheHealthCheckFailsOnceAWantedWorkerHasEnded) {
   Process p(Cmd({"run"}), Out(), Err(), Env());
   std::string base = MetricsBase();
   ASSERT_NE(base, "") << LogText();
-  long status = 0;
   std::string body;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        body = HttpGet(base + "/healthz", &status);
-        return status == 503 && LogText().find("状态线程退出") != std::string::npos;
-      },
-      std::chrono::seconds(30)))
-      << status;
-  EXPECT_EQ(body, "not every wanted worker runs\n");
+  EXPECT_TRUE(AwaitUnhealthy(base, body, [&](const std::string&) {
+    return LogText().find("状态线程退出") != std::string::npos;
+  })) << body;
+  // Pipe 1's send worker runs all the while: health is per pipe, and the body says which worker
+  // is down and why.
+  EXPECT_TRUE(Has(body,
+                  "pipe 2: the status worker is not running (last: 获取用户信息出错: "
+                  "wrong password.)\n"));
+  EXPECT_EQ(body.find("pipe 1"), std::string::npos) << body;
+  EXPECT_TRUE(Has(body, "the status worker: to be started again in "));
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(std::chrono::seconds(60)), 0);
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "tests/fixtures/gateway_sim.h"
@@ -172,6 +173,36 @@ std::string SmshostTest::Pipe(int n, const std::string& name, const std::string&
          "\nSendThreadCnt=1\nSendMobile=1\nSendUnicom=1\nSendTelecom=1\nFetchMaxCnt=50\n"
          "FetchPauseSecond=0\nStatusPauseMinute=0\nInDay=7\nUserName=" +
          user + "\nPassword=" + pwd + "\n";
+}
+
+void SmshostTest::Queue(FreshDatabase& db, int count) {
+  db.Exec(
+      "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, l_carrier) "
+      "SELECT 44, 1, '1380000' || g, 'text ' || g, 0 FROM generate_series(1000, " +
+      std::to_string(999 + count) + ") g");
+}
+
+std::string SmshostTest::MetricsBase() const {
+  std::smatch m;
+  std::string log;
+  bool found = WaitFor(
+      [&] {
+        log = LogText();
+        return std::regex_search(log, m, std::regex("metrics on (http://127.0.0.1:[0-9]+)/"));
+      },
+      std::chrono::seconds(30));
+  return found ? std::string(m[1]) : std::string();
+}
+
+bool SmshostTest::AwaitUnhealthy(const std::string& base, std::string& body,
+                                 const std::function<bool(const std::string&)>& done) const {
+  return WaitFor(
+      [&] {
+        long status = 0;
+        body = HttpGet(base + "/healthz", &status);
+        return status == 503 && done(body);
+      },
+      std::chrono::seconds(30));
 }
 
 namespace {

@@ -6,11 +6,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "tests/fixtures/pg_fixture.h"
 #include "tests/fixtures/scratch_dir.h"
 
 namespace sptavrel::testing {
@@ -68,6 +70,14 @@ class SmshostTest : public ::testing::Test {
 
   static std::string Pipe(int n, const std::string& name, const std::string& url, bool send,
                           bool status, const std::string& user, const std::string& pwd);
+  // `count` messages for pipe 1 (China Mobile) in the queue.
+  static void Queue(FreshDatabase& db, int count);
+  // The base address the banner names for /metrics ("" when it does not show within 30 s).
+  std::string MetricsBase() const;
+  // Polls `base`/healthz until it answers 503 and `done(body)` holds (at most 30 s); whether it
+  // did. `body` is the last answer.
+  bool AwaitUnhealthy(const std::string& base, std::string& body,
+                      const std::function<bool(const std::string&)>& done) const;
 
   TempDir home_;
 };

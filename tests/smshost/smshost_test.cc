@@ -145,7 +145,10 @@ TEST_F(SmshostTest, AMachineKeyOpenToOthersIsRefusedWithItsPathAndMode) {
   ::unsetenv("SPTAVREL_KEYFILE");
   ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
   WriteHome(db.ConnInfo(), Pipe(1, "Main", sim.Url(), true, false, "u1", stored));
-  Outcome o = Run({"run", "--timeout", "60"}, 90, "", {{"SPTAVREL_KEYFILE", key}});
+  ASSERT_EQ(Run({"enqueue", "--pipe", "1", "--mobile", "13800001000", "--text", "x"}).code, 0);
+  // The worker is started again twice, meets the same refusal, and the run gives up.
+  Outcome o =
+      Run({"run", "--until-drained", "--timeout", "60"}, 90, "", {{"SPTAVREL_KEYFILE", key}});
   EXPECT_EQ(o.code, 1) << o.err << o.out;
   const std::string log = LogText();
   const std::string refused =

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace sptavrel::testing {
 namespace {
@@ -34,12 +35,19 @@ struct GatewayFront::Impl {
   httplib::Server server;
   std::thread thread;
   std::mutex mu;
-  std::map<std::string, bool> failing;  // guarded by mu
-  std::map<std::string, Pad> padded;    // guarded by mu
+  std::map<std::string, bool> failing;                 // guarded by mu
+  std::map<std::string, Pad> padded;                   // guarded by mu
+  std::map<std::string, std::function<void()>> hooks;  // guarded by mu
 
   void Forward(const httplib::Request& req, httplib::Response& res) {
     std::string op = req.matches[1];
     std::string ref = op == "GetStatus" ? MsgRef(req.body) : std::string();
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (auto it = hooks.find(ref); it != hooks.end()) hook = it->second;
+    }
+    if (hook) hook();
     {
       std::lock_guard<std::mutex> lock(mu);
       if (failing.count(ref)) {
@@ -109,6 +117,11 @@ void GatewayFront::PadStatusOf(const std::string& reference, const std::string& 
                                const std::string& after) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->padded[reference] = {before, after};
+}
+
+void GatewayFront::WhenStatusOf(const std::string& reference, std::function<void()> then) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->hooks[reference] = std::move(then);
 }
 
 }  // namespace sptavrel::testing

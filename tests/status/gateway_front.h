@@ -1,8 +1,10 @@
 // An HTTP front before the gateway simulator: it forwards every operation unchanged, except the
 // GetStatus replies of references a test picks, which it fails (HTTP 500) or pads with blanks and
-// control characters. It stands for a gateway that misbehaves for single messages only.
+// control characters. It stands for a gateway that misbehaves for single messages only. A test
+// may also have something done while one reference's status is asked (a stop, say).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,9 @@ class GatewayFront {
   void FailStatusOf(const std::string& reference);
   void PadStatusOf(const std::string& reference, const std::string& before,
                    const std::string& after);
+  // `then` runs on the front's thread when the status of `reference` is asked, before it is
+  // answered.
+  void WhenStatusOf(const std::string& reference, std::function<void()> then);
 
  private:
   struct Impl;

@@ -120,8 +120,8 @@ TEST_F(StatusWorkerTest, StartsWithItsConnectionLinesInOrder) {
 }
 
 // A segment the gateway has no status for yet is asked about again once its next poll is due,
-// 10 s after the first such answer and twice as long after each next one, not at every pass:
-// the fetch that follows finds nothing due, and the worker pauses as after any empty fetch.
+// 10 s after the first poll and twice as long after each next one, not at every pass: the fetch
+// that follows finds nothing due, and the worker pauses until the first segment is due.
 TEST_F(StatusWorkerTest, RepliesWithoutStatusPushTheNextPollBackAndWriteNothing) {
   auto& s = Scenario({kNoStatusYet[0], kNoStatusYet[1]});
   SPTAVREL_NEED_DB(s.db);

@@ -13,6 +13,7 @@
 #include "tools/smshost/exit_codes.h"
 #include "tools/smshost/grants.h"
 #include "tools/smshost/host_settings.h"
+#include "tools/smshost/replication_check.h"
 #include "tools/smshost/smshost_ini_check.h"
 #include "tools/smshost/tavrel_ini_check.h"
 #include "tools/smshost/transaction.h"
@@ -85,6 +86,11 @@ void CheckDatabase(const HostSettings& settings, Findings& out) {
     out.push_back(CheckGrants(db));
   } catch (const std::exception& e) {
     out.push_back({Severity::Error, std::string("grants: cannot be read: ") + e.what()});
+  }
+  try {
+    out.push_back(ReplicationFinding(ReadReplicationState(db)));
+  } catch (const std::exception& e) {
+    out.push_back({Severity::Warning, std::string("replication: cannot be read: ") + e.what()});
   }
 }
 

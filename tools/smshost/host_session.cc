@@ -28,7 +28,9 @@ HostSession::HostSession(const HostSettings& settings)
   context_.InDoubtResend = settings_.InDoubtResend;
   context_.LowBalance = settings_.LowBalance;
   context_.ArchiveWindowMs = settings_.ArchiveWindowMs;
-  if (settings_.Metrics) context_.Metrics = &metrics_;
+  // Always kept: the run's supervision and health read the workers from them, whether or not
+  // they are published.
+  context_.Metrics = &metrics_;
 }
 
 HostSession::~HostSession() {

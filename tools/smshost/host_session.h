@@ -24,7 +24,7 @@ class HostSession {
   TServiceLog& Log() { return log_; }
   db::Connection& Db() { return connection_; }
   const HostSettings& Settings() const { return settings_; }
-  // The counters the plug-in adds to; handed to it only when [Host] Metrics is set.
+  // The counters the plug-in adds to (published when [Host] Metrics is set).
   THostMetrics* Metrics() { return &metrics_; }
 
  private:

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "src/version/version_info.h"
+#include "tools/smshost/health.h"
 
 namespace sptavrel::host {
 namespace {
@@ -154,10 +155,20 @@ void Database(Registry& r, const MetricsView& view, const Pipes& pipes) {
   }
 }
 
-void Workers(Registry& r, const MetricsView& view) {
+void Workers(Registry& r, THostMetrics& m, const MetricsView& view) {
   GaugeFamily(r, "sptavrel_workers_up", "1 while every wanted worker runs.")
       .Add({})
       .Set(view.WorkersUp ? 1 : 0);
+  auto& wanted =
+      GaugeFamily(r, "sptavrel_workers_wanted", "Workers the library means to run, per kind.");
+  auto& running = GaugeFamily(r, "sptavrel_workers_running", "Workers running now, per kind.");
+  for (const PipeWorkers& p : ReadWorkers(m)) {
+    const std::string pipe = std::to_string(p.PipeNo);
+    wanted.Add({{"pipe", pipe}, {"kind", "send"}}).Set(p.SendWanted);
+    wanted.Add({{"pipe", pipe}, {"kind", "status"}}).Set(p.StatusWanted);
+    running.Add({{"pipe", pipe}, {"kind", "send"}}).Set(p.SendRunning);
+    running.Add({{"pipe", pipe}, {"kind", "status"}}).Set(p.StatusRunning);
+  }
 }
 
 Pipes AllPipes(THostMetrics& metrics, const MetricsView& view) {
@@ -187,7 +198,7 @@ std::string RenderMetrics(THostMetrics& metrics, const MetricsView& view) {
   Latency(r, metrics, pipes);
   Account(r, metrics, pipes);
   Database(r, view, pipes);
-  Workers(r, view);
+  Workers(r, metrics, view);
   AddProcessMetrics(r);
   return prometheus::TextSerializer().Serialize(r.Collect());
 }

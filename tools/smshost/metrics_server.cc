@@ -26,9 +26,10 @@ std::string MetricsServer::Url() const {
   return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(Port());
 }
 
+// Answered on the server's loop thread: the board holds what the run loop last decided.
 BoundedHttpServer::Reply MetricsServer::Health() {
-  bool up = source_.WorkersUp->load();
-  return {up ? 200 : 503, "text/plain", up ? "ok\n" : "not every wanted worker runs\n"};
+  const host::Health health = source_.Health->Get();
+  return {health.Ok ? 200 : 503, "text/plain", health.Body};
 }
 
 BoundedHttpServer::Reply MetricsServer::Metrics() {
@@ -38,7 +39,7 @@ BoundedHttpServer::Reply MetricsServer::Metrics() {
 std::string MetricsServer::Render() {
   MetricsView view;
   view.Pipes = source_.Pipes;
-  view.WorkersUp = source_.WorkersUp->load();
+  view.WorkersUp = source_.Health->Get().Ok;
   CountsByPipe counts;
   {
     std::lock_guard<std::mutex> lock(db_mu_);

@@ -18,6 +18,7 @@
 
 #include "platform/db/db.h"
 #include "tools/smshost/bounded_http_server.h"
+#include "tools/smshost/health.h"
 #include "tools/smshost/ini_forms.h"
 
 namespace sptavrel::host {
@@ -28,7 +29,7 @@ class MetricsServer {
     THostMetrics* Metrics = nullptr;
     std::vector<std::pair<int32_t, std::string>> Pipes;  // configured: number and name
     std::string ConnectionString;
-    const std::atomic<bool>* WorkersUp = nullptr;
+    const HealthBoard* Health = nullptr;  // what /healthz answers
   };
   // Binds and starts serving; throws std::runtime_error naming the address when it cannot bind.
   // REQUIRES: the Source's pointers outlive the server.

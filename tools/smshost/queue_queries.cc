@@ -195,6 +195,18 @@ void AddQueueDepthAndWaiting(db::Connection& db, CountsByPipe& out) {
   ForEachPipe(q, out, [](db::Query& r, PipeCounts& c) { c.Waiting = AsInt(r.FieldAsString("n")); });
 }
 
+std::vector<std::string> WorkerSessionNames(db::Connection& db) {
+  db::Query q(&db);
+  q.SetSQL(
+      "SELECT application_name AS name FROM pg_stat_activity "
+      "WHERE datname = current_database() AND application_name LIKE 'sptavrel %'");
+  q.Open();
+  std::vector<std::string> names;
+  for (; !q.Eof(); q.Next()) names.push_back(q.FieldAsString("name"));
+  q.Close();
+  return names;
+}
+
 int64_t LastArchiveSerial(db::Connection& db) {
   return Count(db, "SELECT coalesce(max(l_sendserial), 0) AS n FROM tsms_sent");
 }

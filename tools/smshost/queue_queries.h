@@ -65,6 +65,8 @@ void AddArchiveCounts(db::Connection& db, int64_t after_serial, CountsByPipe& ou
 void AddAccountRecords(db::Connection& db, AccountsByPipe& out);
 // Only the queue depth and the segments waiting for status (cheap enough to ask at every scrape).
 void AddQueueDepthAndWaiting(db::Connection& db, CountsByPipe& out);
+// The application names of this database's sessions that the workers named ("sptavrel ...").
+std::vector<std::string> WorkerSessionNames(db::Connection& db);
 // The highest archive serial now (0 for an empty archive).
 int64_t LastArchiveSerial(db::Connection& db);
 

@@ -14,11 +14,16 @@
 #include "tools/smshost/banner.h"
 #include "tools/smshost/check_command.h"
 #include "tools/smshost/console.h"
+#include "tools/smshost/exit_codes.h"
+#include "tools/smshost/health.h"
 #include "tools/smshost/metrics_server.h"
 #include "tools/smshost/pipe_plan.h"
 #include "tools/smshost/queue_queries.h"
+#include "tools/smshost/replication_check.h"
 #include "tools/smshost/service_notify.h"
 #include "tools/smshost/status_line.h"
+#include "tools/smshost/supervisor.h"
+#include "tools/smshost/worker_family.h"
 
 namespace sptavrel::host {
 namespace {
@@ -30,7 +35,13 @@ std::string LocalDay() { return sptavrel::host::LocalDay(std::chrono::system_clo
 class Runner {
  public:
   Runner(Plugin& plugin, HostSession& session, const Home& home, const RunOptions& options)
-      : p_(plugin), s_(session), home_(home), o_(options), console_(stdout) {}
+      : p_(plugin),
+        s_(session),
+        home_(home),
+        o_(options),
+        console_(stdout),
+        supervisor_([this](const std::string& line) { HostLogInfo(s_.Log(), line); },
+                    options.UntilDrained) {}
 
   int Run();
 
@@ -38,18 +49,19 @@ class Runner {
   void Pump() { console_.Show(DrainDisplayQueue(s_.Log())); }
   bool WaitTick(int millis);
   void ShowStatus();
-  enum class Progress { Working, Drained, StatusGone };
+  enum class Progress { Working, Drained, StatusesLeft };
   Progress Check();
-  int SendWorkersEnded();
-  bool Drained() { return Check() == Progress::Drained; }
+  int GaveUp();
   int Watch();
   void StopAll();
   void WaitUntil(bool (*running)(Plugin&));
-  void LogFileFindings();
+  void LogFindings(const Findings& found);
+  void LogReplicationFinding();
   void RemoveOldLogs();
   bool StartMetrics();
-  void UpdateHealth();
+  void UpdateHealth(bool stopping = false);
   void StartWorkers();
+  std::string LastError() const { return console_.LastError(); }
 
   Plugin& p_;
   HostSession& s_;
@@ -58,9 +70,10 @@ class Runner {
   Console console_;
   PipePlan plan_;
   bool stop_requested_ = false;
-  bool send_wanted_ = false;
-  bool status_wanted_ = false;
-  std::atomic<bool> workers_up_{false};
+  std::unique_ptr<SendFamily> send_;
+  std::unique_ptr<StatusFamily> status_;
+  Supervisor supervisor_;
+  HealthBoard health_;
   std::unique_ptr<MetricsServer> metrics_;
   StatusLine status_line_;
   std::string status_text_;
@@ -83,10 +96,25 @@ bool Runner::WaitTick(int millis) {
   return sig > 0;
 }
 
-void Runner::UpdateHealth() {
-  bool up = (!send_wanted_ || p_.TavrelSendThreadIsRunning()) &&
-            (!status_wanted_ || p_.TavrelStatusThreadIsRunning());
-  workers_up_.store(up);
+// What /healthz answers and the metrics' workers_up say: the plug-in's counts of the workers and
+// the database, and what the host itself is doing with them.
+void Runner::UpdateHealth(bool stopping) {
+  const auto now = SteadyClock::now();
+  std::vector<Shortfall> down;
+  std::vector<std::string> extra = supervisor_.Waiting(now);
+  for (WorkerFamily* f :
+       {static_cast<WorkerFamily*>(send_.get()), static_cast<WorkerFamily*>(status_.get())}) {
+    if (f == nullptr) continue;
+    if (!f->Built()) {
+      extra.push_back(f->Name() + ": being started");
+      continue;
+    }
+    for (Shortfall& s : f->Down()) down.push_back(std::move(s));
+  }
+  if (stopping) extra = {"stopping"};
+  const auto wall = std::chrono::system_clock::now().time_since_epoch();
+  health_.Set(DecideHealth(ReadWorkers(*s_.Metrics()), down, extra,
+                           std::chrono::duration_cast<std::chrono::seconds>(wall).count()));
 }
 
 // Counts from the database every two seconds; the line is redrawn with them in between.
@@ -117,9 +145,7 @@ Runner::Progress Runner::Check() {
     s_.OpenDatabase();
     if (TakeableRows(s_.Db(), plan_.Sending()) > 0) return Progress::Working;
     if (!plan_.Status || WaitingSegments(s_.Db(), plan_.InDay) == 0) return Progress::Drained;
-    // Nobody collects the statuses once the status worker has ended (a refused account, a lost
-    // gateway at its start): waiting for them would only run into the time-out.
-    return p_.TavrelStatusThreadIsRunning() ? Progress::Working : Progress::StatusGone;
+    return Progress::StatusesLeft;
   } catch (const std::exception& e) {
     HostLogInfo(s_.Log(), std::string("smshost: drained test failed: ") + e.what());
     s_.Db().Close();  // opened again at the next test
@@ -127,18 +153,15 @@ Runner::Progress Runner::Check() {
   }
 }
 
-// Every send worker ended although nobody asked: a service must not look healthy then, so the
-// exit code lets its supervisor restart it, and the last error tells the operator why.
-int Runner::SendWorkersEnded() {
-  if (o_.UntilDrained && Drained()) {
-    HostLogInfo(s_.Log(), "smshost: queue drained and every status collected");
-    return 0;
-  }
+// The supervisor gave up: a service must not look healthy then, so the exit code lets its
+// supervisor restart it, and the log says why.
+int Runner::GaveUp() {
   Pump();
-  std::string why = console_.LastError();
-  HostLogInfo(s_.Log(), "smshost: every send worker has ended" +
-                            (why.empty() ? std::string() : "; last error: " + why));
-  return 1;
+  if (o_.UntilDrained && status_ && !status_->Running() && Check() == Progress::StatusesLeft)
+    HostLogInfo(s_.Log(),
+                "smshost: queue drained, but the status worker has ended with statuses still "
+                "to collect");
+  return kExitFailed;
 }
 
 void Runner::WaitUntil(bool (*running)(Plugin&)) {
@@ -149,10 +172,13 @@ void Runner::WaitUntil(bool (*running)(Plugin&)) {
 }
 
 void Runner::StopAll() {
-  workers_up_.store(false);
+  UpdateHealth(/*stopping=*/true);
   NotifyStopping();
   HostLogInfo(s_.Log(), "smshost: stopping the workers");
   p_.StopTavrelSendThread();
+  // A group that the supervisor was starting again: its starter ends first, as the exports want.
+  WaitUntil([](Plugin& p) { return p.TavrelSendThreadIsStarting() != 0; });
+  p_.FreeTavrelSendThreadStartingThread();
   WaitUntil([](Plugin& p) { return p.TavrelSendThreadIsRunning() != 0; });
   p_.FreeTavrelSendThread();
   p_.StopTavrelStatusThread();
@@ -175,46 +201,50 @@ void Runner::RemoveOldLogs() {
 int Runner::Watch() {
   auto started = SteadyClock::now();
   auto last_drain_test = started - std::chrono::seconds(10);
+  if (!send_ && !status_ && !o_.UntilDrained) {
+    HostLogInfo(s_.Log(), "smshost: no pipe wants a send or a status worker: nothing to run");
+    return kExitFailed;
+  }
   while (true) {
-    if (WaitTick(200)) return 0;
+    if (WaitTick(200)) return kExitOk;
     Pump();
+    auto now = SteadyClock::now();
+    supervisor_.Tick(now);
     UpdateHealth();
     ShowStatus();
     if (LocalDay() != log_day_) RemoveOldLogs();
-    auto now = SteadyClock::now();
+    if (supervisor_.GaveUp()) return GaveUp();
     if (o_.TimeoutSeconds > 0 && now - started >= std::chrono::seconds(o_.TimeoutSeconds)) {
       HostLogInfo(s_.Log(), "smshost: time-out passed");
-      return 3;
+      return kExitTimeout;
     }
-    bool running = p_.TavrelSendThreadIsRunning() || p_.TavrelStatusThreadIsRunning();
     if (o_.UntilDrained && now - last_drain_test >= std::chrono::milliseconds(500)) {
       last_drain_test = now;
-      Progress progress = Check();
-      if (progress == Progress::Drained) {
+      if (Check() == Progress::Drained) {
         HostLogInfo(s_.Log(), "smshost: queue drained and every status collected");
-        return 0;
+        return kExitOk;
       }
-      if (progress == Progress::StatusGone) {
-        HostLogInfo(s_.Log(),
-                    "smshost: queue drained, but the status worker has ended with statuses "
-                    "still to collect");
-        return 1;
-      }
-    }
-    if (send_wanted_ && !p_.TavrelSendThreadIsRunning()) return SendWorkersEnded();
-    if (!running) {
-      HostLogInfo(s_.Log(), "smshost: no worker is running any more");
-      return o_.UntilDrained && !Drained() ? 1 : 0;
     }
   }
 }
 
 // The same findings as `smshost check` gives for the files, so that a typing error shows in the
 // service's log too.
-void Runner::LogFileFindings() {
-  for (const Finding& f : CheckFiles(home_)) {
+void Runner::LogFindings(const Findings& found) {
+  for (const Finding& f : found) {
     if (f.Level == Severity::Error) LogError(&s_.Log(), "smshost check: " + Render(f));
     if (f.Level == Severity::Warning) HostLogInfo(s_.Log(), "smshost check: " + Render(f));
+  }
+}
+
+// Whether a failover can repeat segments, once the packages were read (the database answers);
+// a database that went away meanwhile is the workers' to report.
+void Runner::LogReplicationFinding() {
+  try {
+    s_.OpenDatabase();
+    LogFindings({ReplicationFinding(ReadReplicationState(s_.Db()))});
+  } catch (const std::exception&) {
+    s_.Db().Close();
   }
 }
 
@@ -226,7 +256,7 @@ bool Runner::StartMetrics() {
   for (const PlannedPipe& p : plan_.Pipes)
     if (plan_.Find(p.PipeNo) == &p) source.Pipes.emplace_back(p.PipeNo, p.Name);
   source.ConnectionString = s_.Settings().ConnectionString;
-  source.WorkersUp = &workers_up_;
+  source.Health = &health_;
   try {
     metrics_ = std::make_unique<MetricsServer>(*address, std::move(source));
   } catch (const std::exception& e) {
@@ -241,10 +271,11 @@ bool Runner::StartMetrics() {
 
 void Runner::StartWorkers() {
   THostContext* ctx = s_.Context();
+  const auto last_error = [this] { return LastError(); };
   if (p_.CheckTavrelUseSendThread()) {
-    p_.StartTavrelSendThread(ctx);
-    send_wanted_ = true;
-    while (p_.TavrelSendThreadIsStarting()) {
+    send_ = std::make_unique<SendFamily>(p_, ctx, *s_.Metrics(), last_error);
+    send_->Start();
+    while (!send_->Built()) {
       // A stop reaches the group while it is built: its journal replay gives up waiting for a
       // database that is away, and no further worker starts.
       if (WaitTick(100) && !stop_requested_) {
@@ -253,11 +284,12 @@ void Runner::StartWorkers() {
       }
       Pump();
     }
-    p_.FreeTavrelSendThreadStartingThread();
+    supervisor_.Watch(*send_, SteadyClock::now());
   }
   if (p_.CheckTavrelUseStatusThread()) {
-    p_.StartTavrelStatusThread(ctx);
-    status_wanted_ = true;
+    status_ = std::make_unique<StatusFamily>(p_, ctx, *s_.Metrics(), last_error);
+    status_->Start();
+    supervisor_.Watch(*status_, SteadyClock::now());
   }
 }
 
@@ -268,20 +300,22 @@ int Runner::Run() {
   plan_ = ReadPlan(home_.TavrelIni());
   for (const std::string& line : BannerLines(home_, s_.Settings(), plan_))
     HostLogInfo(s_.Log(), line);
-  LogFileFindings();
+  LogFindings(CheckFiles(home_));
   RemoveOldLogs();
   Pump();
   if (p_.CheckTavrelVersion(0, s_.Context()) == 0) {
     Pump();
     std::fprintf(stderr,
                  "smshost: the database packages are too old (or unreadable); see the log\n");
-    return 2;
+    return kExitOldPackages;
   }
-  if (!StartMetrics()) return 1;
+  LogReplicationFinding();
+  Pump();
+  if (!StartMetrics()) return kExitFailed;
   StartWorkers();
   UpdateHealth();
   NotifyReady();
-  int code = stop_requested_ ? 0 : Watch();
+  int code = stop_requested_ ? kExitOk : Watch();
   StopAll();
   metrics_.reset();
   console_.Say("smshost: " + std::to_string(p_.GetTavrelSendCount()) +

@@ -1,6 +1,7 @@
 #include "tools/smshost/stats_command.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,8 @@
 #include "platform/text/text.h"
 #include "platform/text/url_mask.h"
 #include "src/common/log_text.h"
+#include "src/common/untpub.h"
+#include "src/common/worker_session.h"
 #include "tools/smshost/exit_codes.h"
 
 namespace sptavrel::host {
@@ -91,37 +94,83 @@ nlohmann::json AsJson(const PipeCounts& c) {
           {"delivered", c.Delivered},   {"failed", c.Failed}};
 }
 
+struct Workers {
+  int32_t Running = 0, Wanted = 0;
+  std::string Shown() const { return std::to_string(Running) + "/" + std::to_string(Wanted); }
+};
+
+Workers SendWorkers(const PipePlan& plan, const LiveWorkers& live, int32_t pipe) {
+  const PlannedPipe* p = plan.Find(pipe);
+  if (p == nullptr) return {};
+  auto it = live.Send.find(pipe);
+  return {it == live.Send.end() ? 0 : it->second, p->SendWorkers};
+}
+
+Workers StatusWorker(const PipePlan& plan, const LiveWorkers& live, int32_t pipe) {
+  const PlannedPipe* p = plan.Find(pipe);
+  if (p == nullptr || !p->Status) return {};
+  return {live.Status ? 1 : 0, 1};
+}
+
+std::string Column(const Workers& w) { return w.Wanted > 0 ? w.Shown() : "-"; }
+
+nlohmann::json AsJson(const Workers& w) { return {{"running", w.Running}, {"wanted", w.Wanted}}; }
+
 }  // namespace
 
+LiveWorkers CountLiveWorkers(const PipePlan& plan, const std::vector<std::string>& sessions,
+                             const std::string& address) {
+  auto sessions_named = [&](const std::string& name) {
+    return static_cast<int32_t>(std::count(sessions.begin(), sessions.end(), name));
+  };
+  LiveWorkers live;
+  for (const PlannedPipe& p : plan.Pipes) {
+    if (plan.Find(p.PipeNo) != &p) continue;
+    for (int32_t k = 1; k <= p.SendWorkers; ++k)
+      live.Send[p.PipeNo] += sessions_named(SendWorkerSessionName(address, p.PipeNo, k));
+  }
+  live.Status = sessions_named(StatusWorkerSessionName(address)) > 0;
+  return live;
+}
+
 std::string StatsText(const PipePlan& plan, const CountsByPipe& counts,
-                      const AccountsByPipe& accounts) {
+                      const AccountsByPipe& accounts, const LiveWorkers& live) {
   PipeCounts total;
   const std::vector<Row> pipes = Rows(plan, counts, total);
   std::vector<Row> rows = pipes;
   rows.push_back({"all", "", 0, total});
   std::string out;
   char line[512];
-  std::snprintf(line, sizeof line, "%-6s %9s %9s %9s %11s %9s %9s %10s %9s %10s %7s\n", "pipe",
-                "queued", "leased", "stranded", "unroutable", "sent", "waiting", "delivered",
-                "failed", "balance", "account");
+  std::snprintf(line, sizeof line, "%-6s %9s %9s %9s %11s %9s %9s %10s %9s %7s %6s %10s %7s\n",
+                "pipe", "queued", "leased", "stranded", "unroutable", "sent", "waiting", "delivered",
+                "failed", "senders", "status", "balance", "account");
   out += line;
+  Workers all_senders;
+  for (const Row& r : pipes) {
+    const Workers w = SendWorkers(plan, live, r.PipeNo);
+    all_senders.Running += w.Running, all_senders.Wanted += w.Wanted;
+  }
   for (const Row& r : rows) {
     const PipeCounts& c = r.Counts;
-    const AccountRecord* a = r.Label == "all" ? nullptr : Find(accounts, r.PipeNo);
-    std::snprintf(
-        line, sizeof line, "%-6s %9lld %9lld %9lld %11lld %9lld %9lld %10lld %9lld %10s %7s\n",
-        r.Label.c_str(), static_cast<long long>(c.Queued), static_cast<long long>(c.Leased),
-        static_cast<long long>(c.Stranded), static_cast<long long>(c.Unroutable),
-        static_cast<long long>(c.Sent), static_cast<long long>(c.Waiting),
-        static_cast<long long>(c.Delivered), static_cast<long long>(c.Failed),
-        Shown(a != nullptr ? a->Balance : "").c_str(), AccountColumn(a).c_str());
+    const bool all = r.Label == "all";
+    const AccountRecord* a = all ? nullptr : Find(accounts, r.PipeNo);
+    const Workers senders = all ? all_senders : SendWorkers(plan, live, r.PipeNo);
+    const Workers status = all ? Workers{} : StatusWorker(plan, live, r.PipeNo);
+    std::snprintf(line, sizeof line,
+                  "%-6s %9lld %9lld %9lld %11lld %9lld %9lld %10lld %9lld %7s %6s %10s %7s\n",
+                  r.Label.c_str(), static_cast<long long>(c.Queued), static_cast<long long>(c.Leased),
+                  static_cast<long long>(c.Stranded), static_cast<long long>(c.Unroutable),
+                  static_cast<long long>(c.Sent), static_cast<long long>(c.Waiting),
+                  static_cast<long long>(c.Delivered), static_cast<long long>(c.Failed),
+                  Column(senders).c_str(), Column(status).c_str(),
+                  Shown(a != nullptr ? a->Balance : "").c_str(), AccountColumn(a).c_str());
     out += line;
   }
   return out + HeldLines(pipes, accounts);
 }
 
 std::string StatsJson(const PipePlan& plan, const CountsByPipe& counts,
-                      const AccountsByPipe& accounts) {
+                      const AccountsByPipe& accounts, const LiveWorkers& live) {
   PipeCounts total;
   nlohmann::json pipes = nlohmann::json::array();
   for (const Row& r : Rows(plan, counts, total)) {
@@ -129,6 +178,8 @@ std::string StatsJson(const PipePlan& plan, const CountsByPipe& counts,
     j["pipe"] = r.PipeNo;
     j["name"] = r.Name;
     j["account"] = AccountJson(Find(accounts, r.PipeNo));
+    j["workers"] = {{"send", AsJson(SendWorkers(plan, live, r.PipeNo))},
+                    {"status", AsJson(StatusWorker(plan, live, r.PipeNo))}};
     pipes.push_back(std::move(j));
   }
   nlohmann::json doc = {{"pipes", pipes}, {"total", AsJson(total)}};
@@ -143,7 +194,10 @@ int StatsCommand(HostSession& session, const PipePlan& plan, bool json) {
   AddArchiveCounts(session.Db(), 0, counts);
   AccountsByPipe accounts;
   AddAccountRecords(session.Db(), accounts);
-  std::string out = json ? StatsJson(plan, counts, accounts) : StatsText(plan, counts, accounts);
+  const LiveWorkers live =
+      CountLiveWorkers(plan, WorkerSessionNames(session.Db()), TStringMgr::GetLocalIP());
+  std::string out =
+      json ? StatsJson(plan, counts, accounts, live) : StatsText(plan, counts, accounts, live);
   std::fputs(out.c_str(), stdout);
   return kExitOk;
 }
