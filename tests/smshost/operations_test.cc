@@ -222,7 +222,9 @@ TEST_F(OperationsTest, StatsCountsEachPipesQueueAndArchive) {
       "INSERT INTO tsms_sent (l_serialno, l_order, l_childpipe, c_sprptcode, c_spstatus) VALUES "
       "(100, 1, 1, '-99999-', ''), (100, 2, 1, 'DELIVRD', '0'), (101, 1, 1, 'UNDELIV', '1'),"
       "(102, 1, 1, '', '1'), (103, 1, 2, 'DELIVRD', '0');"
-      "CALL pkg_sms_send.setpipeaccount('1', '1', '0', '1', 'insufficient balance');");
+      "CALL pkg_sms_send.setpipeaccount('1', '1', '0', '1', 'insufficient balance');"
+      "CALL pkg_sms_send.setpipegateway('1', '1', 'HTTP 503');"
+      "UPDATE tsms_send SET c_strandcause = '[23514] check violated' WHERE d_stranded IS NOT NULL;");
   Outcome o = Run({"stats", "--json"});
   ASSERT_EQ(o.code, 0) << o.err;
   nlohmann::json j = nlohmann::json::parse(o.out);
@@ -248,7 +250,12 @@ TEST_F(OperationsTest, StatsCountsEachPipesQueueAndArchive) {
                                           "[+-][0-9]{2}:[0-9]{2}")))
       << j["pipes"][0]["account"]["checked"];
   EXPECT_EQ(j["pipes"][0]["account"]["cause"], "insufficient balance");
+  EXPECT_EQ(j["pipes"][0]["account"]["gateway_cause"], "HTTP 503");
+  EXPECT_TRUE(j["pipes"][0]["account"]["gateway_waiting_since"].is_string());
   EXPECT_TRUE(j["pipes"][1]["account"].is_null());
+  EXPECT_EQ(j["stranded"]["total"], 1);
+  EXPECT_EQ(j["stranded"]["oldest"][0]["pipe"], 1);
+  EXPECT_EQ(j["stranded"]["oldest"][0]["cause"], "[23514] check violated");
   EXPECT_EQ(j["total"]["queued"], 8);
   EXPECT_EQ(j["total"]["unroutable"], 3);
   Outcome text = Run({"stats"});
@@ -261,6 +268,8 @@ TEST_F(OperationsTest, StatsCountsEachPipesQueueAndArchive) {
                   "         1          1         2     0/1      -          0    held\n"));
   EXPECT_TRUE(Has(text.out,
                   "pipe 1: the gateway holds its account: insufficient balance (balance 0, read "));
+  EXPECT_TRUE(Has(text.out, "pipe 1: waits for its gateway since ")) << text.out;
+  EXPECT_TRUE(Has(text.out, "): [23514] check violated\n")) << text.out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tools/smshost/metrics.h"
 #include "tools/smshost/sql_script.h"
 #include "tools/smshost/stats_command.h"
+#include "tools/smshost/status_line.h"
 
 namespace sptavrel::host {
 namespace {
@@ -127,6 +128,8 @@ TEST(Metrics, TheTextOfAFilledStruct) {
   p1.SendRunning = 3;
   p1.StatusWanted = 1;
   m.ForPipe(2).Held = true;
+  m.ForPipe(2).Unavailable = 6;
+  m.ForPipe(2).GatewayAwaySinceUnixMicros = 1766000000500000;
   CountsByPipe db;
   db[1].Queued = 400;
   db[1].Waiting = 17;
@@ -167,10 +170,16 @@ TEST(Metrics, TheTextOfAFilledStruct) {
            "sptavrel_workers_running{kind=\"status\",pipe=\"1\"} 0\n",
            "sptavrel_workers_wanted{kind=\"send\",pipe=\"2\"} 0\n",
            "sptavrel_pipe_info{name=\"Main \\\"A\\\"\",pipe=\"1\"} 1\n",
+           "sptavrel_segments_unavailable_total{pipe=\"2\"} 6\n",
+           "sptavrel_gateway_waiting{pipe=\"2\"} 1\n",
+           "sptavrel_gateway_waiting{pipe=\"1\"} 0\n",
+           "sptavrel_gateway_waiting_since_timestamp_seconds{pipe=\"2\"} 1766000000.5\n",
        })
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nnot in\n" << text;
   // No balance is shown before one is known.
   EXPECT_EQ(text.find("sptavrel_account_balance{pipe=\"2\"}"), std::string::npos);
+  EXPECT_EQ(text.find("sptavrel_gateway_waiting_since_timestamp_seconds{pipe=\"1\"}"),
+            std::string::npos);
 }
 
 TEST(Metrics, WithoutTheDatabaseOnlyItsGaugeSaysSo) {
@@ -192,13 +201,17 @@ TEST(Stats, TextAndJsonListConfiguredPipesThenOthersThenTheTotal) {
   c[1] = {10, 2, 1, 3, 50, 5, 40, 5};
   c[9] = {1, 0, 0, 1, 0, 0, 0, 0};
   AccountsByPipe a;
-  a[1] = {"0", "2026-12-18T09:00:10+08:00", true, "insufficient\x1b[2J balance"};
-  a[2] = {"5000.5", "2026-12-18T09:00:11+08:00", false, ""};
-  a[9] = {"unlimited", "", false, ""};
+  a[1] = {"0", "2026-12-18T09:00:10+08:00", true, "insufficient\x1b[2J balance", "", ""};
+  a[2] = {"5000.5", "2026-12-18T09:00:11+08:00", false,
+          "",       "2026-12-18T09:01:00+08:00", "HTTP 503"};
+  a[9] = {"unlimited", "", false, "", "", ""};
   LiveWorkers live;
   live.Send[1] = 1;
   live.Status = true;
-  std::string text = StatsText(plan, c, a, live);
+  StrandedList stranded;
+  stranded.Listed = {{1, 77, "2026-12-18T08:00:00+08:00", "[23514] value too long\x1b[2J"}};
+  stranded.Total = 3;
+  std::string text = StatsText(plan, c, a, live, stranded);
   EXPECT_EQ(text,
             "pipe      queued    leased  stranded  unroutable      sent   waiting  delivered    "
             "failed senders status    balance account\n"
@@ -210,9 +223,19 @@ TEST(Stats, TextAndJsonListConfiguredPipesThenOthersThenTheTotal) {
             "   0       -      -  unlimited      ok\n"
             "all           11         2         1           4        50         5         40      "
             "   5     1/3      -          -       -\n"
+            "pipe 2: waits for its gateway since 2026-12-18T09:01:00+08:00: HTTP 503\n"
             "pipe 1: the gateway holds its account: insufficient\\x1b[2J balance (balance 0, read "
-            "2026-12-18T09:00:10+08:00)\n");
-  nlohmann::json j = nlohmann::json::parse(StatsJson(plan, c, a, live));
+            "2026-12-18T09:00:10+08:00)\n"
+            "stranded: pipe 1, message 77 (since 2026-12-18T08:00:00+08:00): [23514] value too "
+            "long\\x1b[2J\n"
+            "stranded: 2 more\n");
+  nlohmann::json j = nlohmann::json::parse(StatsJson(plan, c, a, live, stranded));
+  EXPECT_EQ(j["pipes"][0]["account"]["gateway_waiting_since"], "2026-12-18T09:01:00+08:00");
+  EXPECT_EQ(j["pipes"][0]["account"]["gateway_cause"], "HTTP 503");
+  EXPECT_TRUE(j["pipes"][1]["account"]["gateway_waiting_since"].is_null());
+  EXPECT_EQ(j["stranded"]["total"], 3);
+  EXPECT_EQ(j["stranded"]["oldest"][0]["serial"], 77);
+  EXPECT_EQ(j["stranded"]["oldest"][0]["cause"], "[23514] value too long\x1b[2J");
   ASSERT_EQ(j["pipes"].size(), 3u);
   EXPECT_EQ(j["pipes"][1]["pipe"], 1);
   EXPECT_EQ(j["pipes"][1]["name"], "First");
@@ -291,6 +314,22 @@ TEST(HostSettings, ArchiveWindowReachesThePlugInsContextUpToOneSecond) {
     HostSession session(settings);
     EXPECT_EQ(session.Context()->ArchiveWindowMs, c.window_ms);
   }
+}
+
+// The status line says which pipe waits for its gateway, since when and what it last answered.
+TEST(StatusLineText, APipeWaitingForItsGatewaySaysSo) {
+  StatusLine line;
+  CountsByPipe c;
+  c[1] = {4, 0, 0, 0, 10, 0, 0, 1};
+  c[2] = {0, 0, 0, 0, 3, 0, 0, 0};
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::seconds(100);
+  line.Next(c, t0);
+  c[1].Sent = 20;
+  const std::string text =
+      line.Next(c, t0 + std::chrono::seconds(2), {{2, {"09:01:00", "HTTP 503"}}});
+  EXPECT_EQ(text,
+            "pipe 1: sent 19, failed 1, queued 4, 5.0 seg/s | pipe 2: sent 3, failed 0, queued 0, "
+            "0.0 seg/s, waits for its gateway since 09:01:00 (HTTP 503)");
 }
 
 }  // namespace

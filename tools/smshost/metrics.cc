@@ -66,14 +66,32 @@ void Counters(Registry& r, THostMetrics& m, const Pipes& pipes) {
       {"sptavrel_account_holds_total", "Holds of the pipe's account that began.",
        &TPipeMetrics::Holds},
       {"sptavrel_segments_in_doubt_total",
-       "Segments whose call the host's end cut off, archived as outcome unknown.",
+       "Segments archived as outcome unknown: a call cut off by the host's end, or one that got "
+       "no answer after its request was written.",
        &TPipeMetrics::InDoubt},
+      {"sptavrel_segments_unavailable_total",
+       "Sends the gateway could not take (no connection, 502, 503, 504, 429, 500): nothing was "
+       "delivered, and the segment went out once the gateway answered again.",
+       &TPipeMetrics::Unavailable},
       {"sptavrel_messages_stranded_total", "Messages left queued for the operator.",
        &TPipeMetrics::Stranded},
   };
   for (const Family& f : kFamilies) {
     auto& family = CounterFamily(r, f.Name, f.Help);
     for (int32_t pipe : pipes) family.Add(Pipe(pipe)).Increment(Value(m.ForPipe(pipe).*f.Field));
+  }
+}
+
+// While a pipe waits for its gateway: 1, and since when.
+void Gateway(Registry& r, THostMetrics& m, const Pipes& pipes) {
+  auto& waiting = GaugeFamily(r, "sptavrel_gateway_waiting",
+                              "1 while the pipe's workers wait for their gateway to answer again.");
+  auto& since = GaugeFamily(r, "sptavrel_gateway_waiting_since_timestamp_seconds",
+                            "Since when the pipe's workers wait for their gateway.");
+  for (int32_t pipe : pipes) {
+    const int64_t micros = m.ForPipe(pipe).GatewayAwaySinceUnixMicros.load();
+    waiting.Add(Pipe(pipe)).Set(micros > 0 ? 1 : 0);
+    if (micros > 0) since.Add(Pipe(pipe)).Set(static_cast<double>(micros) / 1e6);
   }
 }
 
@@ -193,6 +211,7 @@ std::string RenderMetrics(THostMetrics& metrics, const MetricsView& view) {
   PipeInfo(r, view);
   Counters(r, metrics, pipes);
   Rejections(r, metrics, pipes);
+  Gateway(r, metrics, pipes);
   Holds(r, metrics, pipes);
   Deliveries(r, metrics);
   Latency(r, metrics, pipes);

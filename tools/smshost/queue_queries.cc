@@ -163,7 +163,9 @@ void AddAccountRecords(db::Connection& db, AccountsByPipe& out) {
   q.SetSQL(
       "SELECT l_childpipe AS pipe, c_balance, "
       "coalesce(to_char(d_checked, 'YYYY-MM-DD\"T\"HH24:MI:SSTZH:TZM'), '') AS checked, "
-      "CASE WHEN b_held THEN '1' ELSE '0' END AS held, c_cause FROM tsms_pipe_account");
+      "CASE WHEN b_held THEN '1' ELSE '0' END AS held, c_cause, "
+      "coalesce(to_char(d_gatewayaway, 'YYYY-MM-DD\"T\"HH24:MI:SSTZH:TZM'), '') AS away, "
+      "c_gatewaycause FROM tsms_pipe_account");
   try {
     q.Open();
   } catch (const db::DbError& e) {
@@ -176,6 +178,8 @@ void AddAccountRecords(db::Connection& db, AccountsByPipe& out) {
     a.Checked = q.FieldAsString("checked");
     a.Held = q.FieldAsString("held") == "1";
     a.Cause = q.FieldAsString("c_cause");
+    a.GatewayAwaySince = q.FieldAsString("away");
+    a.GatewayCause = q.FieldAsString("c_gatewaycause");
   }
   q.Close();
 }
@@ -205,6 +209,29 @@ std::vector<std::string> WorkerSessionNames(db::Connection& db) {
   for (; !q.Eof(); q.Next()) names.push_back(q.FieldAsString("name"));
   q.Close();
   return names;
+}
+
+std::vector<StrandedMessage> StrandedMessages(db::Connection& db, int limit, int64_t& total) {
+  total = Count(db,
+                "SELECT count(*) AS n FROM tsms_send WHERE l_pipe = $1::integer "
+                "AND d_stranded IS NOT NULL",
+                {kChannelPipe});
+  db::Query q(&db);
+  q.SetSQL(
+      "SELECT l_childpipe AS pipe, l_serialno AS serial, "
+      "to_char(d_stranded, 'YYYY-MM-DD\"T\"HH24:MI:SSTZH:TZM') AS since, c_strandcause "
+      "FROM tsms_send WHERE l_pipe = $1::integer AND d_stranded IS NOT NULL "
+      "ORDER BY d_stranded, l_serialno LIMIT $2::integer");
+  q.AddParameter(kChannelPipe);
+  q.AddParameter(std::to_string(limit));
+  q.Open();
+  std::vector<StrandedMessage> out;
+  for (; !q.Eof(); q.Next())
+    out.push_back({static_cast<int32_t>(AsInt(q.FieldAsString("pipe"))),
+                   AsInt(q.FieldAsString("serial")), q.FieldAsString("since"),
+                   q.FieldAsString("c_strandcause")});
+  q.Close();
+  return out;
 }
 
 int64_t LastArchiveSerial(db::Connection& db) {

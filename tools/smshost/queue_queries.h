@@ -54,8 +54,22 @@ struct AccountRecord {
   std::string Checked;  // when Balance was read, RFC 3339 with the zone's offset; "" never
   bool Held = false;    // the gateway answers its Sends "hold;"
   std::string Cause;
+  // The pipe's workers wait for their gateway since then (RFC 3339; "" they do not), and what
+  // it last answered.
+  std::string GatewayAwaySince;
+  std::string GatewayCause;
 };
 using AccountsByPipe = std::map<int32_t, AccountRecord>;
+
+// A message left queued for the operator.
+struct StrandedMessage {
+  int32_t PipeNo = 0;
+  int64_t Serial = 0;
+  std::string Since;  // RFC 3339
+  std::string Cause;
+};
+// The stranded messages of the channel, the oldest first, at most `limit`; `total` all of them.
+std::vector<StrandedMessage> StrandedMessages(db::Connection& db, int limit, int64_t& total);
 
 // Queue rows: leased to a live worker, stranded, unroutable (no sending pipe takes it).
 void AddQueueCounts(db::Connection& db, const std::vector<SendingPipe>& sending, CountsByPipe& out);

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "host/log_retention.h"
+#include "src/common/log_text.h"
 #include "src/common/service_log.h"
 #include "tools/smshost/banner.h"
 #include "tools/smshost/check_command.h"
@@ -117,6 +120,24 @@ void Runner::UpdateHealth(bool stopping) {
                            std::chrono::duration_cast<std::chrono::seconds>(wall).count()));
 }
 
+// The pipes whose workers wait for their gateway, as the plug-in's metrics tell them.
+std::map<int32_t, StatusLine::Waiting> GatewaysWaiting(THostMetrics& metrics) {
+  std::map<int32_t, StatusLine::Waiting> waiting;
+  std::lock_guard<std::mutex> lock(metrics.Lock);
+  for (TPipeMetrics& m : metrics.Pipes) {
+    const int64_t micros = m.GatewayAwaySinceUnixMicros.load();
+    if (micros <= 0) continue;
+    const std::time_t t = static_cast<std::time_t>(micros / 1000000);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char since[16];
+    std::strftime(since, sizeof since, "%H:%M:%S", &local);
+    std::lock_guard<std::mutex> cause_lock(m.CauseLock);
+    waiting[m.PipeNo] = {since, SafeLogText(m.GatewayCause)};
+  }
+  return waiting;
+}
+
 // Counts from the database every two seconds; the line is redrawn with them in between.
 void Runner::ShowStatus() {
   auto now = SteadyClock::now();
@@ -129,7 +150,7 @@ void Runner::ShowStatus() {
       for (const PlannedPipe& p : plan_.Pipes) counts[p.PipeNo];
       AddArchiveCounts(s_.Db(), first_serial_, counts);
       AddQueueDepthAndWaiting(s_.Db(), counts);
-      status_text_ = status_line_.Next(counts, now);
+      status_text_ = status_line_.Next(counts, now, GatewaysWaiting(*s_.Metrics()));
       NotifyStatus(status_text_);
     } catch (const std::exception&) {
       s_.Db().Close();  // the line keeps its last counts; opened again at the next poll

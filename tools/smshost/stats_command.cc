@@ -58,16 +58,39 @@ std::string AccountColumn(const AccountRecord* a) {
   return a->Held ? "held" : "ok";
 }
 
-// One line per held account under the table: the cause would not fit into a column.
+// One line per held account and per pipe waiting for its gateway under the table: the cause
+// would not fit into a column.
 std::string HeldLines(const std::vector<Row>& rows, const AccountsByPipe& accounts) {
   std::string out;
   for (const Row& r : rows) {
     const AccountRecord* a = Find(accounts, r.PipeNo);
-    if (a == nullptr || !a->Held) continue;
-    out += "pipe " + r.Label + ": the gateway holds its account: " + Shown(a->Cause) +
-           " (balance " + Shown(a->Balance) + ", read " + Shown(a->Checked) + ")\n";
+    if (a == nullptr) continue;
+    if (a->Held)
+      out += "pipe " + r.Label + ": the gateway holds its account: " + Shown(a->Cause) +
+             " (balance " + Shown(a->Balance) + ", read " + Shown(a->Checked) + ")\n";
+    if (!a->GatewayAwaySince.empty())
+      out += "pipe " + r.Label + ": waits for its gateway since " + Shown(a->GatewayAwaySince) +
+             ": " + Shown(a->GatewayCause) + "\n";
   }
   return out;
+}
+
+std::string StrandedLines(const StrandedList& stranded) {
+  std::string out;
+  for (const StrandedMessage& m : stranded.Listed)
+    out += "stranded: pipe " + std::to_string(m.PipeNo) + ", message " +
+           std::to_string(m.Serial) + " (since " + Shown(m.Since) + "): " + Shown(m.Cause) + "\n";
+  const int64_t more = stranded.Total - static_cast<int64_t>(stranded.Listed.size());
+  if (more > 0) out += "stranded: " + std::to_string(more) + " more\n";
+  return out;
+}
+
+nlohmann::json StrandedJson(const StrandedList& stranded) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const StrandedMessage& m : stranded.Listed)
+    list.push_back({{"pipe", m.PipeNo}, {"serial", m.Serial}, {"since", m.Since},
+                    {"cause", text::MaskUrlCredentials(m.Cause)}});
+  return {{"total", stranded.Total}, {"oldest", list}};
 }
 
 // The balance as a number when the gateway's text is one; its text as it came either way.
@@ -85,7 +108,11 @@ nlohmann::json AccountJson(const AccountRecord* a) {
           {"balance_text", a->Balance},
           {"checked", a->Checked.empty() ? nlohmann::json(nullptr) : nlohmann::json(a->Checked)},
           {"held", a->Held},
-          {"cause", text::MaskUrlCredentials(a->Cause)}};
+          {"cause", text::MaskUrlCredentials(a->Cause)},
+          {"gateway_waiting_since", a->GatewayAwaySince.empty()
+                                        ? nlohmann::json(nullptr)
+                                        : nlohmann::json(a->GatewayAwaySince)},
+          {"gateway_cause", text::MaskUrlCredentials(a->GatewayCause)}};
 }
 
 nlohmann::json AsJson(const PipeCounts& c) {
@@ -134,7 +161,8 @@ LiveWorkers CountLiveWorkers(const PipePlan& plan, const std::vector<std::string
 }
 
 std::string StatsText(const PipePlan& plan, const CountsByPipe& counts,
-                      const AccountsByPipe& accounts, const LiveWorkers& live) {
+                      const AccountsByPipe& accounts, const LiveWorkers& live,
+                      const StrandedList& stranded) {
   PipeCounts total;
   const std::vector<Row> pipes = Rows(plan, counts, total);
   std::vector<Row> rows = pipes;
@@ -166,11 +194,12 @@ std::string StatsText(const PipePlan& plan, const CountsByPipe& counts,
                   Shown(a != nullptr ? a->Balance : "").c_str(), AccountColumn(a).c_str());
     out += line;
   }
-  return out + HeldLines(pipes, accounts);
+  return out + HeldLines(pipes, accounts) + StrandedLines(stranded);
 }
 
 std::string StatsJson(const PipePlan& plan, const CountsByPipe& counts,
-                      const AccountsByPipe& accounts, const LiveWorkers& live) {
+                      const AccountsByPipe& accounts, const LiveWorkers& live,
+                      const StrandedList& stranded) {
   PipeCounts total;
   nlohmann::json pipes = nlohmann::json::array();
   for (const Row& r : Rows(plan, counts, total)) {
@@ -182,7 +211,8 @@ std::string StatsJson(const PipePlan& plan, const CountsByPipe& counts,
                     {"status", AsJson(StatusWorker(plan, live, r.PipeNo))}};
     pipes.push_back(std::move(j));
   }
-  nlohmann::json doc = {{"pipes", pipes}, {"total", AsJson(total)}};
+  nlohmann::json doc = {
+      {"pipes", pipes}, {"total", AsJson(total)}, {"stranded", StrandedJson(stranded)}};
   // Names come from Tavrel.ini in any bytes: never let one stop the report.
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
@@ -196,8 +226,10 @@ int StatsCommand(HostSession& session, const PipePlan& plan, bool json) {
   AddAccountRecords(session.Db(), accounts);
   const LiveWorkers live =
       CountLiveWorkers(plan, WorkerSessionNames(session.Db()), TStringMgr::GetLocalIP());
-  std::string out =
-      json ? StatsJson(plan, counts, accounts, live) : StatsText(plan, counts, accounts, live);
+  StrandedList stranded;
+  stranded.Listed = StrandedMessages(session.Db(), kStrandedListed, stranded.Total);
+  std::string out = json ? StatsJson(plan, counts, accounts, live, stranded)
+                         : StatsText(plan, counts, accounts, live, stranded);
   std::fputs(out.c_str(), stdout);
   return kExitOk;
 }

@@ -24,12 +24,21 @@ LiveWorkers CountLiveWorkers(const PipePlan& plan, const std::vector<std::string
 
 // The configured pipes in file order, then pipes that only the database knows, then "all".
 // Each configured pipe shows its send workers and status worker as running/wanted.
+// The stranded messages `stats` lists (the oldest, at most kStrandedListed) and how many there are.
+struct StrandedList {
+  std::vector<StrandedMessage> Listed;
+  int64_t Total = 0;
+};
+inline constexpr int kStrandedListed = 20;
+
 std::string StatsText(const PipePlan& plan, const CountsByPipe& counts,
-                      const AccountsByPipe& accounts, const LiveWorkers& live);
+                      const AccountsByPipe& accounts, const LiveWorkers& live,
+                      const StrandedList& stranded = {});
 // JSON: counts and the balance as numbers (the balance null when the gateway's text is not one,
 // which "balance_text" keeps), the time it was read in RFC 3339 with its offset.
 std::string StatsJson(const PipePlan& plan, const CountsByPipe& counts,
-                      const AccountsByPipe& accounts, const LiveWorkers& live);
+                      const AccountsByPipe& accounts, const LiveWorkers& live,
+                      const StrandedList& stranded = {});
 
 int StatsCommand(HostSession& session, const PipePlan& plan, bool json);
 

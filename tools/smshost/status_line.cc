@@ -4,7 +4,8 @@
 
 namespace sptavrel::host {
 
-std::string StatusLine::Next(const CountsByPipe& counts, SteadyTime now) {
+std::string StatusLine::Next(const CountsByPipe& counts, SteadyTime now,
+                             const std::map<int32_t, Waiting>& waiting) {
   double seconds = first_ ? 0 : std::chrono::duration<double>(now - last_).count();
   std::string line;
   for (const auto& [pipe, c] : counts) {
@@ -14,6 +15,8 @@ std::string StatusLine::Next(const CountsByPipe& counts, SteadyTime now) {
                   line.empty() ? "" : " | ", pipe, static_cast<long long>(c.Sent - c.Failed),
                   static_cast<long long>(c.Failed), static_cast<long long>(c.Queued), rate);
     line += part;
+    if (auto w = waiting.find(pipe); w != waiting.end())
+      line += ", waits for its gateway since " + w->second.Since + " (" + w->second.Cause + ")";
     last_archived_[pipe] = c.Sent;
   }
   last_ = now;

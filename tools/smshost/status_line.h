@@ -14,8 +14,15 @@ namespace sptavrel::host {
 class StatusLine {
  public:
   using SteadyTime = std::chrono::steady_clock::time_point;
-  // `counts`: archive rows since the start (Sent, Failed) and the queue now (Queued).
-  std::string Next(const CountsByPipe& counts, SteadyTime now);
+  // `counts`: archive rows since the start (Sent, Failed) and the queue now (Queued); `waiting`:
+  // the pipes whose workers wait for their gateway, with since when ("hh:mm:ss") and its last
+  // answer.
+  struct Waiting {
+    std::string Since;
+    std::string Cause;
+  };
+  std::string Next(const CountsByPipe& counts, SteadyTime now,
+                   const std::map<int32_t, Waiting>& waiting = {});
 
  private:
   std::map<int32_t, int64_t> last_archived_;
