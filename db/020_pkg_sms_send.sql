@@ -221,8 +221,10 @@ BEGIN
   ELSIF p_del IS DISTINCT FROM '1' THEN
     UPDATE tsms_send s SET l_archived = s.l_archived + 1 WHERE s.l_serialno = v_serial;
   END IF;
+  -- A stranded message stays queued for the operator even when its later segments, sent before
+  -- the refusal was known, end it: the marker and its cause are all that tells what went wrong.
   IF p_del = '1' THEN
-    DELETE FROM tsms_send s WHERE s.l_serialno = v_serial;
+    DELETE FROM tsms_send s WHERE s.l_serialno = v_serial AND s.d_stranded IS NULL;
   END IF;
 END
 $$;

@@ -164,6 +164,24 @@ TEST_F(DbContractTest, ArchiveCountsTheSegmentOnTheQueuedRowAndRenewsNoLease) {
   EXPECT_EQ(Fetch(b_, other), (std::vector<std::string>{first, second}));
 }
 
+// The database refused one segment's record and the message was stranded; its last segment,
+// already sent, is archived, and the queue row with its marker stays for the operator.
+TEST_F(DbContractTest, TheLastSegmentOfAStrandedMessageLeavesItQueued) {
+  SPTAVREL_NEED_DB(fresh_);
+  const std::string serial = Enqueue(1, 0);
+  Fetch(a_, Holder{});
+  fresh_.Exec("CALL pkg_sms_send.strandSms('" + serial + "', 'archive refused: [23514] check')");
+  Segment last;
+  last.serial = serial;
+  last.order = 2;
+  Archive(a_, last);
+  EXPECT_EQ(fresh_.Scalar("SELECT count(*) FROM tsms_sent WHERE l_serialno = " + serial), "1");
+  EXPECT_EQ(fresh_.Scalar("SELECT c_strandcause FROM tsms_send WHERE d_stranded IS NOT NULL AND "
+                          "l_serialno = " +
+                          serial),
+            "archive refused: [23514] check");
+}
+
 TEST_F(DbContractTest, FetchOfAHolderRenewsTheLeasesOfRowsItDidNotHandAgain) {
   SPTAVREL_NEED_DB(fresh_);
   std::string first = Enqueue(1, 0), second = Enqueue(1, 0);
