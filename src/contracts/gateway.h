@@ -45,12 +45,16 @@ struct Account {
 // call failed (the failure's text).
 class SignInError : public std::runtime_error {
  public:
-  SignInError(const std::string& text, bool refused)
-      : std::runtime_error(text), refused_(refused) {}
+  SignInError(const std::string& text, bool refused, int32_t retry_after_seconds = 0)
+      : std::runtime_error(text), refused_(refused), retry_after_(retry_after_seconds) {}
+  // The gateway answered with its own error text (a wrong password, say), not "not now".
   bool Refused() const { return refused_; }
+  // The gateway asked not to be asked again for that long (Retry-After, at most 5 minutes); 0.
+  int32_t RetryAfterSeconds() const { return retry_after_; }
 
  private:
   bool refused_;
+  int32_t retry_after_;
 };
 
 struct StatusReply {

@@ -1,5 +1,7 @@
 #include "src/contracts/tavrel_gateway.h"
 
+#include <algorithm>
+
 #include "platform/text/text.h"
 #include "src/common/untpub.h"
 #include "src/contracts/send_outcome.h"
@@ -13,12 +15,12 @@ TavrelGateway::TavrelGateway(std::function<GatewayCredentials()> credentials,
 
 Account TavrelGateway::SignIn() {
   const GatewayCredentials c = credentials_();
-  std::string reply;
-  try {
-    reply = GatewayGetInfo(c.Address, c.User, TEncrypt::MD5Digest(c.Password), timeouts_);
-  } catch (const GatewayError& e) {
-    throw SignInError(e.what(), false);
-  }
+  GatewayCall call = CallGetInfo(c.Address, c.User, TEncrypt::MD5Digest(c.Password), timeouts_);
+  if (!call.Ok())
+    throw SignInError(call.Text, false,
+                      std::clamp<int32_t>(call.RetryAfterSeconds, 0,
+                                          static_cast<int32_t>(kLongestRetryAfter.count())));
+  const std::string& reply = call.Text;
   // A reply without ';' is the gateway's own error text.
   std::optional<AccountInfo> info = ParseAccountInfo(reply);
   if (!info) throw SignInError(reply, true);

@@ -47,7 +47,7 @@ void ReplayOne(const StartupReplay& replay, const JournalFile& file, db::Connect
   PendingSegments own;  // the ledger's own share; the group's is filled below when needed
   TPipeMetrics* metrics = replay.Metrics ? &replay.Metrics->ForPipe(file.PipeNo) : nullptr;
   SegmentLedger ledger(settings,
-                       {&connection, &reconnector, &own, replay.Log, metrics, replay.Stop},
+                       {&connection, &reconnector, &own, replay.Log, metrics, replay.Stop, {}},
                        env);  // throws when another process holds the journal
   if (!ledger.HasPending() || ledger.SettleJournal(replay.Resend)) return;
   const std::vector<int64_t> left = ledger.PendingSerials();

@@ -42,13 +42,13 @@ Millis GatewayOutage::Answered(SteadyPoint now) {
 }
 
 void GatewayOutage::StillAway(const std::string& cause, SteadyPoint now,
-                              int32_t longest_pause_seconds) {
+                              int32_t longest_pause_seconds, int32_t retry_after_seconds) {
   std::lock_guard<std::mutex> lock(mu_);
   probing_ = false;
   const Millis longest = std::chrono::seconds(std::clamp<int64_t>(
       longest_pause_seconds, kShortestLongest.count(), kLongestLongest.count()));
   pause_ = std::min(pause_ * 2, longest);
-  next_ = now + pause_;
+  next_ = now + std::max<Millis>(pause_, std::chrono::seconds(retry_after_seconds));
   cause_ = cause;
 }
 

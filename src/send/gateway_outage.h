@@ -39,8 +39,10 @@ class GatewayOutage {
   // The gateway answered: the outage is over; how long it lasted.
   Millis Answered(SteadyPoint now);
   // Still away: the next probe after twice the last pause, at most `longest_pause_seconds` (the
-  // pipe's FetchPauseSecond, kept within 10 s and 60 s).
-  void StillAway(const std::string& cause, SteadyPoint now, int32_t longest_pause_seconds);
+  // pipe's FetchPauseSecond, kept within 10 s and 60 s), or later when the gateway's Retry-After
+  // asked for more.
+  void StillAway(const std::string& cause, SteadyPoint now, int32_t longest_pause_seconds,
+                 int32_t retry_after_seconds = 0);
 
   bool Away() const;
   std::string Cause() const;

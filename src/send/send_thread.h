@@ -103,7 +103,7 @@ class TSendThread {
   // The pipe's gateway away (worker_outage.cc): false when a stop came or the leases could not
   // be kept.
   bool WaitForGateway(const Outcome& result);
-  bool GatewayAnswers(std::string& cause);
+  bool GatewayAnswers(std::string& cause, int32_t& retry_after);
   void GatewayAway(const std::string& cause);
   void GatewayBack(Millis away);
   void RecordGateway(bool away, const std::string& cause);

@@ -32,11 +32,13 @@ bool TSendThread::WaitForGateway(const Outcome& result) {
     if (!ledger_->LeaseSafe() && !RenewLeases()) return false;
     if (outage.TakeProbe(env_.SteadyNow())) {
       std::string cause;
-      if (GatewayAnswers(cause)) {
+      int32_t retry_after = 0;
+      if (GatewayAnswers(cause, retry_after)) {
         GatewayBack(outage.Answered(env_.SteadyNow()));
         return true;
       }
-      outage.StillAway(cause, env_.SteadyNow(), PipeSettings->FetchPauseSecond.load());
+      outage.StillAway(cause, env_.SteadyNow(), PipeSettings->FetchPauseSecond.load(),
+                       retry_after);
       RecordGateway(true, cause);
     }
     env_.SleepFor(kStep);
@@ -44,12 +46,13 @@ bool TSendThread::WaitForGateway(const Outcome& result) {
 }
 
 // A sign-in that works, or one the gateway refuses with its own text, is an answer.
-bool TSendThread::GatewayAnswers(std::string& cause) {
+bool TSendThread::GatewayAnswers(std::string& cause, int32_t& retry_after) {
   try {
     account_hold_->SignedIn(gateway_->SignIn().Balance);
     return true;
   } catch (const SignInError& e) {
     cause = e.what();
+    retry_after = e.RetryAfterSeconds();
     return e.Refused();
   }
 }

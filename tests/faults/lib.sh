@@ -258,6 +258,11 @@ exit_lines_missing() {
 
 q() { sql_retry "$1"; }
 
+# Lines of the host's log file that hold `text`.
+log_lines() { grep -c -F -- "$1" "$FAULT_WORK/home/log/SmsService.log" 2>/dev/null || true; }
+# Adds `reason` to the scenario's failure reasons.
+fail_because() { FAULT_FAIL_REASON="${FAULT_FAIL_REASON:+$FAULT_FAIL_REASON; }$1"; }
+
 # The checks. Prints one summary line and appends it to $FAULT_RESULTS.
 #  - no message lost, none left queued or partly archived (FAULT_ALLOW_LEFT=1: some may stay
 #    queued, untouched, as in a run that was stopped on purpose);
@@ -267,6 +272,8 @@ q() { sql_retry "$1"; }
 #    a host was killed: those are archived as failed ("outcome unknown"), so the gateway's count
 #    may exceed the accepted records by at most their number;
 #  - the host ended with FAULT_EXPECT_RC and wrote the exit lines of its workers;
+#  - with FAULT_ALLOW_STRANDED=1, messages left stranded for the operator are neither left nor
+#    partly archived, and their segments without a record may be gateway-only;
 #  - with FAULT_NO_REJECTED=1, no segment archived as rejected; FAULT_FAIL_REASON, when a scenario
 #    sets it, fails the scenario with that reason as its note.
 fault_end() {
@@ -285,10 +292,28 @@ fault_end() {
                                                             WHERE s.l_serialno = t.l_serialno))) p")
   left=$(q "SELECT count(*) FROM tsms_send")
   stranded=$(q "SELECT count(*) FROM tsms_send WHERE d_stranded IS NOT NULL")
+  # Segments of stranded messages without a record: sent, their record refused (in the log).
+  local unrecorded_stranded=0
+  if [ -n "${FAULT_ALLOW_STRANDED:-}" ]; then
+    unrecorded_stranded=$(q "SELECT coalesce(sum(e.segments), 0) - (SELECT count(*) FROM fault_sent t
+                                JOIN tsms_send s USING (l_serialno) WHERE s.d_stranded IS NOT NULL)
+                               FROM fault_enqueued e JOIN tsms_send s USING (l_serialno)
+                              WHERE s.d_stranded IS NOT NULL")
+    partial=$(q "SELECT count(*) FROM (SELECT t.l_serialno FROM fault_sent t
+                                        JOIN fault_enqueued e USING (l_serialno)
+                                       GROUP BY t.l_serialno
+                                      HAVING count(*) <> max(t.l_order)
+                                          OR bool_or(EXISTS (SELECT 1 FROM tsms_send s
+                                                              WHERE s.l_serialno = t.l_serialno
+                                                                AND s.d_stranded IS NULL))) p")
+    left=$((left - stranded))
+  fi
   dup=$(q "SELECT count(*) FROM (SELECT 1 FROM fault_sent GROUP BY l_serialno, l_order
                                    HAVING count(*) > 1) d")
   accepted=$(q "SELECT count(*) FROM fault_sent WHERE c_spseq1 <> ''")
-  rejected=$(q "SELECT count(*) FROM fault_sent WHERE c_spseq1 = ''")
+  # Rejected: refused by the gateway or its call failed; in doubt (no answer) is counted apart.
+  rejected=$(q "SELECT count(*) FROM fault_sent WHERE c_spseq1 = ''
+                   AND c_casue NOT LIKE 'outcome unknown%'")
   indoubt=$(q "SELECT count(*) FROM fault_sent WHERE c_casue LIKE 'outcome unknown%'")
   waiting=$(q "SELECT count(*) FROM fault_sent WHERE c_sprptcode = '-99999-'")
   delivered=$(q "SELECT count(*) FROM fault_sent WHERE c_sprptcode = 'DELIVRD'")
@@ -310,7 +335,8 @@ fault_end() {
     { [ "$partial" = 0 ] && [ "$left" = 0 ]; } || queue_ok=no
   fi
   { [ "$lost" = 0 ] && [ "$gw_repeated" -le "${FAULT_MAX_REPEATS:-0}" ] && [ "$dup" = 0 ] &&
-    [ $queue_ok = yes ] && [ "$gw_unrecorded" -ge 0 ] && [ "$gw_unrecorded" -le "$indoubt" ] &&
+    [ $queue_ok = yes ] && [ "$gw_unrecorded" -ge 0 ] &&
+    [ "$gw_unrecorded" -le $((indoubt + unrecorded_stranded)) ] &&
     [ $ordered = yes ]; } || verdict=FAIL
   [ -z "${FAULT_NO_REJECTED:-}" ] || [ "$rejected" = 0 ] || verdict=FAIL
   if [ -n "${FAULT_FAIL_REASON:-}" ]; then

@@ -88,7 +88,9 @@ TEST_F(LedgerOutcomeTest, ACallWithoutAnAnswerIsArchivedAsUnknownAndResentOnlyWh
     EXPECT_EQ(rig.ArchiveRows(1), 1);
     EXPECT_EQ(rig.ArchiveColumn(1, "c_casue"),
               resend ? "" : "outcome unknown: no reply within 1 s");
-    if (resend) EXPECT_EQ(Begins(during_resend, 1), 2) << "the resend was not recorded first";
+    if (resend) {
+      EXPECT_EQ(Begins(during_resend, 1), 2) << "the resend was not recorded first";
+    }
   }
 }
 

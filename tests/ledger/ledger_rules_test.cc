@@ -144,9 +144,12 @@ TEST_F(LedgerRulesTest, TheJournalIsDurableOnceAnArchiveAttemptFails) {
           if (c == kDiesWhileWaiting) throw testing::SimulatedCrash{};
           rig.stop = true;
         };
-        if (c == kStopped) EXPECT_EQ(worker->Ledger().Commit(), Step::Stop);
-        if (c == kDiesWhileWaiting)
+        if (c == kStopped) {
+          EXPECT_EQ(worker->Ledger().Commit(), Step::Stop);
+        }
+        if (c == kDiesWhileWaiting) {
           EXPECT_THROW(worker->Ledger().Commit(), testing::SimulatedCrash);
+        }
       }
     }
     rig.files.CutPower();

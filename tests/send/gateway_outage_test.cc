@@ -83,6 +83,33 @@ TEST_F(GatewayOutageTest, ThePipeWaitsAndProbesFurtherApartThenSendsTheSameSegme
   EXPECT_EQ(rig.Logged("发送短信到"), 0) << "a pause is not a refusal";
 }
 
+// A gateway that asks for time (503 with Retry-After: 7) is not asked again sooner, neither after
+// the Send nor after a probe it answers so.
+TEST_F(GatewayOutageTest, TheProbesWaitAsLongAsTheGatewaysRetryAfterAsks) {
+  rig.AddPipe(1, 1)->FetchPauseSecond = 0;
+  Start(env, rig.WorkerSettings());
+  ASSERT_TRUE(env.WaitSleep(0));
+  rig.gateway->SetFault(SimFault("503").RetryAfter(7));
+  rig.Enqueue(1, 1, "13800000001", "first");
+  env.Finish(0);
+  std::vector<SteadyPoint> calls;
+  size_t n = 1;
+  for (int seen = 0; calls.size() < 4; env.Finish(n++)) {
+    auto sleep = env.WaitSleep(n);
+    ASSERT_TRUE(sleep) << "no pause " << n;
+    for (const int now = Faults("503"); seen < now; ++seen) calls.push_back(sleep->SteadyAt);
+  }
+  for (size_t i = 0; i + 1 < calls.size(); ++i)
+    EXPECT_EQ(std::chrono::duration_cast<Millis>(calls[i + 1] - calls[i]), 7000ms)
+        << "pause before probe " << i + 1;
+  rig.gateway->ClearFault();
+  while (rig.ArchiveCount() < 1) {
+    ASSERT_TRUE(env.WaitSleep(n)) << "the worker stopped pausing";
+    env.Finish(n++);
+  }
+  EXPECT_EQ(rig.ArchiveCount("c_spstatus = '0'"), 1);
+}
+
 // One message the gateway chokes on does not hold the pipe: its third 500, each after a probe
 // found the gateway answering, is archived as a refusal, and the next message goes out.
 TEST_F(GatewayOutageTest, ASegmentAnsweredHttp500ThreeTimesIsRefusedAndTheRestGoOn) {
