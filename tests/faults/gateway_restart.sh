@@ -19,4 +19,4 @@ say "gateway back on $FAULT_URL at $(archived) archived segments"
 host_wait
 # Every segment either run accepted has a record with its reference (gateway-only 0), so no queue
 # row of an accepted segment can be handed out again: no repeat across the two runs either.
-fault_end "counters of both gateway runs summed"
+FAULT_NO_REJECTED=1 fault_end "counters of both gateway runs summed"

@@ -15,4 +15,4 @@ sleep 5
 sim_fault "mode=none"
 say "gateway healthy again at $(archived) archived segments"
 host_wait
-fault_end
+FAULT_NO_REJECTED=1 fault_end

@@ -260,6 +260,16 @@ q() { sql_retry "$1"; }
 
 # Lines of the host's log file that hold `text`.
 log_lines() { grep -c -F -- "$1" "$FAULT_WORK/home/log/SmsService.log" 2>/dev/null || true; }
+# Waits until the log holds `n` lines with `text` (at most `limit` seconds).
+wait_log_lines() {
+  local text=$1 n=$2 limit=${3:-60} start=$SECONDS
+  while [ $((SECONDS - start)) -lt "$limit" ]; do
+    [ "$(log_lines "$text")" -ge "$n" ] && return 0
+    kill -0 "$FAULT_HOST_PID" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
 # Adds `reason` to the scenario's failure reasons.
 fail_because() { FAULT_FAIL_REASON="${FAULT_FAIL_REASON:+$FAULT_FAIL_REASON; }$1"; }
 
