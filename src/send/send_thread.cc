@@ -126,7 +126,18 @@ bool TSendThread::StartUp(Account& account) {
   Connect();
   CheckGatewayNetwork();
   if (!Connected) return false;
-  std::optional<Account> signed_in = SignIn();
+  // A gateway that is away at the start is waited for as in the run; one that refuses the
+  // account ends the worker.
+  SignInFailure failure;
+  std::optional<Account> signed_in = SignIn(&failure);
+  while (!signed_in && !failure.Refused) {
+    Outcome away;
+    away.What = Outcome::Kind::Unavailable;
+    away.Cause = failure.Cause;
+    away.RetryAfterSeconds = failure.RetryAfterSeconds;
+    if (!WaitForGateway(away)) return false;
+    signed_in = SignIn(&failure);
+  }
   if (!signed_in) return false;
   account = *signed_in;
   return ledger_->SettleJournal([&](const SubmissionBegin& begin) -> std::optional<Outcome> {
@@ -200,7 +211,7 @@ void TSendThread::CheckGatewayNetwork() {
   }
 }
 
-std::optional<Account> TSendThread::SignIn() {
+std::optional<Account> TSendThread::SignIn(SignInFailure* failure) {
   ReportPasswordProblem();
   try {
     Account account = gateway_->SignIn();
@@ -211,6 +222,11 @@ std::optional<Account> TSendThread::SignIn() {
     if (presence_) presence_->Note(line);
     LogError(log_, line, env_);
     LogDetail(log_, line, env_);
+    if (failure != nullptr) {
+      const auto* sign_in = dynamic_cast<const SignInError*>(&e);
+      *failure = {e.what(), sign_in == nullptr || sign_in->Refused(),
+                  sign_in != nullptr ? sign_in->RetryAfterSeconds() : 0};
+    }
     return std::nullopt;
   }
 }

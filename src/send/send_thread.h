@@ -77,7 +77,13 @@ class TSendThread {
   bool StartUp(Account& account);
   void Connect();
   void CheckGatewayNetwork();
-  std::optional<Account> SignIn();
+  // Why a sign-in failed: the gateway refused the account (its own text), or it was away.
+  struct SignInFailure {
+    std::string Cause;
+    bool Refused = true;
+    int32_t RetryAfterSeconds = 0;
+  };
+  std::optional<Account> SignIn(SignInFailure* failure = nullptr);
   void ReportPasswordProblem();
   bool OpenLedger();
   void SendLoop(const Account& account);

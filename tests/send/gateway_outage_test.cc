@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "src/contracts/send_outcome.h"
+#include "src/send/send_state.h"
 #include "src/send/send_thread.h"
 #include "tests/send/send_rig.h"
 
@@ -126,6 +127,80 @@ TEST_F(GatewayOutageTest, ASegmentAnsweredHttp500ThreeTimesIsRefusedAndTheRestGo
   EXPECT_EQ(rig.Archive(2).at(0).at("c_spstatus"), "0");
   EXPECT_EQ(rig.Logged("Tavrel通道1网关暂时不可用："), 2);
   EXPECT_EQ(rig.Logged(kThreeHttp500), 1);
+}
+
+// The workers of a pipe wait together: one line when the gateway goes and one when it is back,
+// however many of them met it, and every message once afterwards. A gateway whose port is closed
+// (connections refused) is away, not refusing the segments.
+TEST(GatewayAwayTogetherTest, ThePipesWorkersWaitAsOneAndLoseNothing) {
+  const SimFault faults[] = {SimFault("503"), SimFault("refuse").Ms(1500)};
+  for (const SimFault& fault : faults) {
+    SCOPED_TRACE(fault.mode);
+    SendRig rig({"--account", "user1:pass1:100000"});
+    SPTAVREL_NEED_DB(rig.db);
+    ClockPump pump(rig.clock);
+    rig.AddPipe(1, 3)->FetchPauseSecond = 0;
+    auto enqueue = [&](int from, int to) {
+      for (int i = from; i <= to; ++i)
+        rig.Enqueue(i, 1, "138000000" + std::to_string(10 + i), "message " + std::to_string(i));
+    };
+    enqueue(1, 3);
+    // The group's state, as the starter hands it to every worker of its pipes.
+    const std::shared_ptr<SendState> state = SendState::Open();
+    std::vector<std::unique_ptr<TSendThread>> workers;
+    for (int n = 1; n <= 3; ++n) {
+      workers.push_back(std::make_unique<TSendThread>(&rig.host->ctx, 1, n, rig.WorkerSettings(),
+                                                      rig.clock, state));
+    }
+    ASSERT_TRUE(SendRig::Eventually([&] { return rig.ArchiveCount() == 3; }));
+    rig.gateway->SetFault(fault);
+    enqueue(4, 30);
+    if (fault.mode == "503") {
+      ASSERT_TRUE(SendRig::Eventually([&] { return rig.Logged("网关暂时不可用") > 0; }));
+      std::this_thread::sleep_for(300ms);  // every worker meets it
+      rig.gateway->ClearFault();
+    }
+    ASSERT_TRUE(SendRig::Eventually([&] { return rig.QueueCount() == 0; })) << rig.QueueCount();
+    for (auto& w : workers) w->Terminate();
+    workers.clear();
+    EXPECT_EQ(rig.ArchiveCount(), 30);
+    EXPECT_EQ(rig.ArchiveCount("c_spstatus = '0'"), 30) << "a segment archived as rejected";
+    EXPECT_EQ(rig.gateway->Total("segments"), "30");
+    EXPECT_EQ(rig.Logged("Tavrel通道1网关暂时不可用："), 1) << [&] {
+      std::string all;
+      for (const std::string& m : rig.Messages()) all += m + "\n";
+      return all;
+    }();
+    EXPECT_EQ(rig.Logged("Tavrel通道1网关恢复可用 (the gateway was away for "), 1);
+  }
+}
+
+// A gateway that is away when a worker starts is waited for as in the run: the worker does not
+// end, and sends once it answers. One that refuses the account still ends it.
+TEST_F(GatewayOutageTest, AWorkerThatStartsWhileTheGatewayIsAwayWaitsForIt) {
+  ClockPump pump(rig.clock);
+  rig.AddPipe(1, 1)->FetchPauseSecond = 0;
+  rig.gateway->SetFault(SimFault("503").RetryAfter(3));
+  rig.Enqueue(1, 1, "13800000001", "first");
+  Start(rig.clock, rig.WorkerSettings());
+  ASSERT_TRUE(SendRig::Eventually([&] { return Faults("503") >= 3; }));
+  EXPECT_TRUE(worker->Running()) << "the worker ended while its gateway was away";
+  EXPECT_EQ(rig.Logged("Tavrel通道1网关暂时不可用："), 1);
+  rig.gateway->ClearFault();
+  ASSERT_TRUE(SendRig::Eventually([&] { return rig.ArchiveCount() == 1; }));
+  EXPECT_EQ(rig.ArchiveCount("c_spstatus = '0'"), 1);
+  EXPECT_EQ(rig.Logged("Tavrel通道1网关恢复可用 (the gateway was away for "), 1);
+}
+
+TEST_F(GatewayOutageTest, AWorkerWhoseAccountIsRefusedAtTheStartEnds) {
+  ClockPump pump(rig.clock);
+  TTavrelSetItem* pipe = rig.AddPipe(1, 1);
+  pipe->FetchPauseSecond = 0;
+  pipe->Password.set("wrong");
+  Start(rig.clock, rig.WorkerSettings());
+  ASSERT_TRUE(SendRig::Eventually([&] { return !worker->Running(); }));
+  EXPECT_GT(rig.Logged("获取用户信息出错"), 0);
+  EXPECT_EQ(rig.Logged("网关暂时不可用"), 0);
 }
 
 // A call whose request was written and whose answer never came may have reached a phone: it is

@@ -119,22 +119,25 @@ TEST_F(SupervisionTest, AStatusWorkerRefusedByTheDatabaseAtItsStartCollectsOnceI
   });
 }
 
-// One pipe's gateway refuses every connection: its send worker ends at its sign-in while the
-// other pipe sends. Health says so for that pipe, stats and the metrics show its workers.
+// One pipe's gateway refuses its account: its send worker ends at its sign-in while the other
+// pipe sends. A third pipe's gateway cannot be reached: its worker waits for it. Health says so
+// for both, stats and the metrics show their workers.
 TEST_F(SupervisionTest, APipeWithoutWorkersShowsInHealthStatsAndMetricsWhileTheOtherSends) {
   FreshDatabase db;
   SPTAVREL_NEED_DB(db);
   GatewaySim sim({"--account", "u1:p1:100000", "--status-delay-ms", "0"});
   WriteHome(db.ConnInfo(),
             Pipe(1, "Main", sim.Url(), true, true, "u1", "p1") +
-                Pipe(2, "Dead", "http://127.0.0.1:9/tavrel", true, false, "u2", "p2"),
+                Pipe(2, "Dead", sim.Url(), true, false, "u2", "p2") +
+                Pipe(3, "Away", "http://127.0.0.1:9/tavrel", true, false, "u1", "p1"),
             "Metrics=127.0.0.1:0\n");
   Process p(Cmd({"run"}), Out(), Err(), Env());
   std::string base = MetricsBase();
   ASSERT_NE(base, "") << LogText();
   std::string body;
   ASSERT_TRUE(AwaitUnhealthy(base, body, [](const std::string& b) {
-    return b.find("pipe 2: 0 of 1 send workers running") == 0;
+    return b.find("pipe 2: 0 of 1 send workers running") != std::string::npos &&
+           b.find("pipe 3: its gateway has been away for ") != std::string::npos;
   })) << body;
   EXPECT_TRUE(Has(body, "(last: 获取用户信息出错: "));
   EXPECT_EQ(body.find("pipe 1"), std::string::npos) << body;
@@ -145,7 +148,9 @@ TEST_F(SupervisionTest, APipeWithoutWorkersShowsInHealthStatsAndMetricsWhileTheO
         "sptavrel_workers_running{kind=\"send\",pipe=\"1\"} 1\n",
         "sptavrel_workers_running{kind=\"status\",pipe=\"1\"} 1\n",
         "sptavrel_workers_wanted{kind=\"send\",pipe=\"2\"} 1\n",
-        "sptavrel_workers_running{kind=\"send\",pipe=\"2\"} 0\n", "sptavrel_workers_up 0\n"})
+        "sptavrel_workers_running{kind=\"send\",pipe=\"2\"} 0\n",
+        "sptavrel_workers_running{kind=\"send\",pipe=\"3\"} 1\n",
+        "sptavrel_gateway_waiting{pipe=\"3\"} 1\n", "sptavrel_workers_up 0\n"})
     EXPECT_TRUE(Has(metrics, line));
   Outcome stats = Run({"stats", "--json"});
   ASSERT_EQ(stats.code, 0) << stats.err;

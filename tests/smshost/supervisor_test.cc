@@ -197,12 +197,15 @@ TEST(Health, ReasonsOneALineAndOkWhenThereAreNone) {
   EXPECT_TRUE(DecideHealth(pipes, {}, {}, 1000).Ok);
   pipes[1].DatabaseAwaySince = 958;
   pipes[0].DatabaseAwaySince = 990;
+  pipes[0].GatewayAwaySince = 993;
+  pipes[0].GatewayCause = "HTTP 503\x1b[2J";
   const Health h = DecideHealth(
       pipes, {{"pipe 2: 0 of 4 send workers running", "cause\x1b[2J with \ncontrol bytes"}},
       {"the status worker: to be started again in 5 s"}, 1000);
   EXPECT_FALSE(h.Ok);
   EXPECT_EQ(h.Body,
             "the database has been away for 42 s\n"
+            "pipe 1: its gateway has been away for 7 s (last: HTTP 503\\x1b[2J)\n"
             "pipe 2: 0 of 4 send workers running (last: cause\\x1b[2J with \\ncontrol bytes)\n"
             "the status worker: to be started again in 5 s\n");
 }

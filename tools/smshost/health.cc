@@ -17,6 +17,11 @@ std::vector<PipeWorkers> ReadWorkers(THostMetrics& metrics) {
     p.StatusWanted = m.StatusWanted.load();
     p.StatusRunning = m.StatusRunning.load();
     p.DatabaseAwaySince = m.DatabaseAwaySince.load();
+    p.GatewayAwaySince = m.GatewayAwaySinceUnixMicros.load() / 1000000;
+    if (p.GatewayAwaySince > 0) {
+      std::lock_guard<std::mutex> cause(m.CauseLock);
+      p.GatewayCause = m.GatewayCause;
+    }
     {
       std::lock_guard<std::mutex> ended(m.EndedLock);
       p.SendEnded = m.SendEnded;
@@ -41,6 +46,11 @@ Health DecideHealth(const std::vector<PipeWorkers>& pipes, const std::vector<Sho
             " s\n";
   // Why a worker ended comes from the gateway or the server as often as not: visible
   // characters only, and short.
+  for (const PipeWorkers& p : pipes)
+    if (p.GatewayAwaySince > 0)
+      body += "pipe " + std::to_string(p.PipeNo) + ": its gateway has been away for " +
+              std::to_string(std::max<int64_t>(now - p.GatewayAwaySince, 0)) + " s (last: " +
+              SafeLogText(p.GatewayCause, 240) + ")\n";
   for (const Shortfall& s : down)
     body += s.Text + (s.Ended.empty() ? "" : " (last: " + SafeLogText(s.Ended, 240) + ")") + "\n";
   for (const std::string& line : extra) body += line + "\n";

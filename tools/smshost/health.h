@@ -21,6 +21,8 @@ struct PipeWorkers {
   int32_t SendWanted = 0, SendRunning = 0;
   int32_t StatusWanted = 0, StatusRunning = 0;
   int64_t DatabaseAwaySince = 0;       // seconds since the epoch; 0: the database answers
+  int64_t GatewayAwaySince = 0;        // the same for the pipe's gateway
+  std::string GatewayCause;            // what the gateway last answered, while it is away
   std::string SendEnded, StatusEnded;  // the last line of the last worker of each kind to end
 
   bool SendDown() const { return SendRunning < SendWanted; }
@@ -34,7 +36,8 @@ struct Health {
   std::string Body;  // "ok\n", or the reasons, one a line
 };
 
-// 503 while some pipe's workers find the database away, for every wanted worker that is down,
+// 503 while some pipe's workers find the database away, for every pipe whose workers wait for
+// their gateway, for every wanted worker that is down,
 // and for each of the host's own reasons in `extra` (stopping, a family being started); `now`:
 // seconds since the epoch.
 Health DecideHealth(const std::vector<PipeWorkers>& pipes, const std::vector<Shortfall>& down,
