@@ -4,16 +4,27 @@
 
 namespace sptavrel {
 
+namespace {
+
+Millis Longest(int32_t longest_pause_seconds) {
+  return std::chrono::seconds(std::clamp<int64_t>(longest_pause_seconds,
+                                                  GatewayOutage::kShortestLongest.count(),
+                                                  GatewayOutage::kLongestLongest.count()));
+}
+
+}  // namespace
+
 GatewayOutage::Met GatewayOutage::Meet(const std::string& cause, int32_t retry_after_seconds,
-                                       SteadyPoint now) {
+                                       SteadyPoint now, int32_t longest_pause_seconds) {
   std::lock_guard<std::mutex> lock(mu_);
   Met met{outage_, false};
   if (!away_) {
     away_ = true;
     met = {++outage_, true};
     since_ = now;
-    pause_ = kFirstProbe;
-    next_ = now + kFirstProbe;
+    const bool flapping = ended_ && now - *ended_ < kFlapWindow;
+    pause_ = flapping ? std::min(ended_pause_ * 2, Longest(longest_pause_seconds)) : kFirstProbe;
+    next_ = now + pause_;
     cause_ = cause;
   }
   // The gateway asked not to be asked again before then.
@@ -38,6 +49,8 @@ Millis GatewayOutage::Answered(SteadyPoint now) {
   std::lock_guard<std::mutex> lock(mu_);
   away_ = probing_ = false;
   cause_.clear();
+  ended_ = now;
+  ended_pause_ = pause_;
   return std::chrono::duration_cast<Millis>(now - since_);
 }
 
@@ -45,9 +58,7 @@ void GatewayOutage::StillAway(const std::string& cause, SteadyPoint now,
                               int32_t longest_pause_seconds, int32_t retry_after_seconds) {
   std::lock_guard<std::mutex> lock(mu_);
   probing_ = false;
-  const Millis longest = std::chrono::seconds(std::clamp<int64_t>(
-      longest_pause_seconds, kShortestLongest.count(), kLongestLongest.count()));
-  pause_ = std::min(pause_ * 2, longest);
+  pause_ = std::min(pause_ * 2, Longest(longest_pause_seconds));
   next_ = now + std::max<Millis>(pause_, std::chrono::seconds(retry_after_seconds));
   cause_ = cause;
 }

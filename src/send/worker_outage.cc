@@ -24,7 +24,8 @@ std::string Seconds(Millis span) {
 bool TSendThread::WaitForGateway(const Outcome& result) {
   GatewayOutage& outage = state_->Outages.ForPipe(PipeNo);
   const GatewayOutage::Met met =
-      outage.Meet(result.Cause, result.RetryAfterSeconds, env_.SteadyNow());
+      outage.Meet(result.Cause, result.RetryAfterSeconds, env_.SteadyNow(),
+                  PipeSettings->FetchPauseSecond.load());
   if (met.Began) GatewayAway(result.Cause);
   for (;;) {
     if (Terminated()) return false;

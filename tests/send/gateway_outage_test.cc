@@ -111,6 +111,35 @@ TEST_F(GatewayOutageTest, TheProbesWaitAsLongAsTheGatewaysRetryAfterAsks) {
   EXPECT_EQ(rig.ArchiveCount("c_spstatus = '0'"), 1);
 }
 
+// A gateway whose sign-in answers while its Sends do not would be asked every second: an outage
+// that begins soon after the last one ended takes up that one's backoff.
+TEST_F(GatewayOutageTest, AGatewayThatAnswersTheProbeButNotTheSendsIsAskedFurtherApart) {
+  rig.AddPipe(1, 1)->FetchPauseSecond = 0;
+  Start(env, rig.WorkerSettings());
+  ASSERT_TRUE(env.WaitSleep(0));
+  rig.gateway->SetFault(SimFault("503").Op("Send"));
+  rig.Enqueue(1, 1, "13800000001", "first");
+  env.Finish(0);
+  std::vector<SteadyPoint> sends;
+  size_t n = 1;
+  for (int seen = 0; sends.size() < 7; env.Finish(n++)) {
+    auto sleep = env.WaitSleep(n);
+    ASSERT_TRUE(sleep) << "no pause " << n;
+    for (const int now = Faults("503"); seen < now; ++seen) sends.push_back(sleep->SteadyAt);
+  }
+  const Millis expected[] = {1000ms, 2000ms, 4000ms, 8000ms, 10000ms, 10000ms};
+  for (size_t i = 0; i + 1 < sends.size(); ++i)
+    EXPECT_EQ(std::chrono::duration_cast<Millis>(sends[i + 1] - sends[i]), expected[i])
+        << "pause before Send " << i + 1;
+  EXPECT_EQ(rig.ArchiveCount(), 0);
+  rig.gateway->ClearFault();
+  while (rig.ArchiveCount() < 1) {
+    ASSERT_TRUE(env.WaitSleep(n)) << "the worker stopped pausing";
+    env.Finish(n++);
+  }
+  EXPECT_EQ(rig.ArchiveCount("c_spstatus = '0'"), 1);
+}
+
 // One message the gateway chokes on does not hold the pipe: its third 500, each after a probe
 // found the gateway answering, is archived as a refusal, and the next message goes out.
 TEST_F(GatewayOutageTest, ASegmentAnsweredHttp500ThreeTimesIsRefusedAndTheRestGoOn) {
