@@ -180,13 +180,14 @@ void BoundedHttpServer::Admit(int fd) {
   if (connections_.size() >= limits_.MaxConnections) {
     uint64_t idlest = Idlest();
     if (idlest == 0) {
+      // Counted before the answer goes, so whoever reads the 503 also sees it counted.
+      ++refused_;
       (void)!send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
       close(fd);
-      ++refused_;
       return;
     }
-    Close(idlest);
     ++evicted_;
+    Close(idlest);
   }
   const uint64_t id = next_id_++;
   auto c = std::make_unique<Connection>();
