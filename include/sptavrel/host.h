@@ -19,7 +19,7 @@ class Connection;
 }
 
 // Bumped whenever a layout below changes; the plug-in refuses a context of another version.
-#define SPTAVREL_HOST_INTERFACE_VERSION 5
+#define SPTAVREL_HOST_INTERFACE_VERSION 6
 
 // One entry of the host's display queue. Created by a log writer; from the moment it is queued
 // it belongs to the host, which shows and frees it.
@@ -189,4 +189,8 @@ struct THostContext {
   // one commit (at most 64). 0: each record is committed before the next segment is sent, so
   // that a power loss can repeat at most the segment just answered.
   int32_t ArchiveWindowMs = 20;
+  // How long a send worker's journal keeps the segments it settled, to check after every
+  // reconnection that the archive still has them (a failover to a standby that never got them)
+  // and archive the missing ones again. 0: not kept.
+  int32_t ReconcileMinutes = 10;
 };

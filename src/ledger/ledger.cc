@@ -16,31 +16,27 @@ SegmentLedger::SegmentLedger(LedgerSettings settings, LedgerContext context, Env
       archiver_({ctx_.Connection, ctx_.Reconnector, settings_.PipeNo, settings_.WorkerNo, ctx_.Log,
                  ctx_.Stop, ctx_.Metrics, settings_.ArchiveWindow},
                 env),
-      fence_(settings_.Lease, settings_.GatewayBound, settings_.ArchiveWindow) {
+      fence_(settings_.Lease, settings_.GatewayBound, settings_.ArchiveWindow),
+      watch_(env, ctx_.State) {
   for (int64_t serial : PendingSerials()) ctx_.Pending->Add(serial, this);
+  SettledSegments& settled = journal_.Settled();
+  settled.SetSpan(settings_.Reconcile);
+  for (const SubmissionKey& key : settled.Keys()) ctx_.Pending->AddSettled(key, this);
+  settled.SetObserver([this](const SubmissionKey& key, bool kept) {
+    kept ? ctx_.Pending->AddSettled(key, this) : ctx_.Pending->RemoveSettled(key, this);
+  });
 }
 
-SegmentLedger::~SegmentLedger() { ctx_.Pending->Release(this); }
+SegmentLedger::~SegmentLedger() {
+  journal_.Settled().SetObserver(nullptr);
+  ctx_.Pending->Release(this);
+  ctx_.Pending->ReleaseSettled(this);
+}
 
 std::vector<int64_t> SegmentLedger::PendingSerials() const {
   std::vector<int64_t> serials;
   for (const PendingSubmission& p : journal_.Pending()) serials.push_back(p.Begin.Key.Serial);
   return serials;
-}
-
-bool SegmentLedger::SettleJournal(const Resender& resend) {
-  if (!journal_.HasPending()) return true;
-  ReplayContext context;
-  context.Archiver = &archiver_;
-  context.WorkerNo = settings_.WorkerNo;
-  context.Log = ctx_.Log;
-  context.Metrics = ctx_.Metrics;
-  context.ResendInDoubt = settings_.InDoubtResend;
-  context.Resend = resend;
-  const bool settled = sptavrel::SettleJournal(journal_, context, env_);
-  ctx_.Pending->Release(this);
-  for (int64_t serial : PendingSerials()) ctx_.Pending->Add(serial, this);
-  return settled;
 }
 
 void SegmentLedger::LeaseConfirmed(SteadyPoint asked) {
@@ -51,7 +47,7 @@ void SegmentLedger::LeaseConfirmed(SteadyPoint asked) {
 Submitted SegmentLedger::Submit(const SubmissionBegin& segment, Gateway& gateway,
                                 const Account& account) {
   const SubmissionKey& key = segment.Key;
-  if (const Step before = BeforeCall(key.Serial); before != Step::Next) return {before, {}};
+  if (const Step before = BeforeCall(key); before != Step::Next) return {before, {}};
   states_[key] = SegmentState::Leased;
   ctx_.Pending->Add(key.Serial, this);
   try {
@@ -71,19 +67,26 @@ Submitted SegmentLedger::Submit(const SubmissionBegin& segment, Gateway& gateway
 // What must hold before a call: no stop asked, the due window committed, no other journal of the
 // process holding the message, the account's turn, and the leases safely this worker's for the
 // longest call, measured once the turn came.
-Step SegmentLedger::BeforeCall(int64_t serial) {
+Step SegmentLedger::BeforeCall(const SubmissionKey& key) {
   if (broken_) throw JournalBroken("the journal of " + journal_.Path() + " failed earlier");
-  if (ctx_.Stop != nullptr && ctx_.Stop->load()) {
+  if ((ctx_.Stop != nullptr && ctx_.Stop->load()) || !FilesIntact()) {
     const Step end = Commit();
     return end == Step::Stop ? end : Step::Stop;
   }
   if (archiver_.Due()) {
     if (const Step end = Commit(); end != Step::Next) return end;
   }
-  if (ctx_.Pending->HeldByOther(serial, this)) {
+  if (ctx_.Pending->HeldByOther(key, this)) {
     Detail("Tavrel通道%d短信发送线程%d message %s waits for another worker's archive record",
-           std::to_string(serial));
+           std::to_string(key.Serial));
     return Step::Skip;
+  }
+  if (ctx_.Pending->SettledHere(key, this)) {
+    // The archive lost what this journal settled and the fetch handed it back: the next fetch
+    // archives it again first.
+    reconcile_due_ = true;
+    const Step end = Commit();
+    return end == Step::Stop ? end : Step::Refetch;
   }
   if (ctx_.AwaitTurn && !ctx_.AwaitTurn()) {
     const Step end = Commit();
@@ -169,6 +172,14 @@ Step SegmentLedger::Commit() {
   // Once the database fails the outcomes must outlive the outage: a journal that cannot be made
   // durable does not stop the archive's attempts (a record is worth more), but ends the run.
   std::optional<journal::JournalError> unsynced;
+  // The window's segments were sent: they are archived whatever became of the files.
+  if (LookAtFiles(true)) {
+    try {
+      NotePosition();
+    } catch (const journal::JournalError& e) {
+      unsynced = e;
+    }
+  }
   const std::vector<ArchiveOutcome> outcomes = archiver_.Commit([&] {
     try {
       journal_.Sync();
@@ -176,6 +187,8 @@ Step SegmentLedger::Commit() {
       unsynced = e;
     }
   });
+  if (archiver_.WindowCommitted() && sent_position_) recorded_ = sent_position_;
+  sent_position_.reset();
   if (archiver_.Reconnected()) {
     reconnected_ = true;
     fence_.Forget();
@@ -191,6 +204,7 @@ Step SegmentLedger::Commit() {
   }
   if (failed) Settle(ArchiveOutcome::Failed, *failed);  // throws
   if (unsynced) Broken(*unsynced);
+  if (files_changed_) return Step::Stop;
   return end == Step::Next && reconnected_ ? Step::Refetch : end;
 }
 
@@ -243,14 +257,6 @@ void SegmentLedger::Strand(int64_t serial, const std::string& cause) {
   proc.ExecProc();
   if (ctx_.Metrics != nullptr) ctx_.Metrics->Stranded.fetch_add(1);
   Error("Tavrel通道%d短信发送线程%d %s: left queued for the operator", cause);
-}
-
-void SegmentLedger::EmptyJournalIfDone() {
-  try {
-    journal_.EmptyIfDone();
-  } catch (const std::exception& e) {
-    Error("Tavrel短信通道%d短信发送线程%d cannot empty its journal: %s", e.what());
-  }
 }
 
 void SegmentLedger::Move(const SubmissionKey& key, SegmentEvent event) {

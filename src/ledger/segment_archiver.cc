@@ -59,14 +59,19 @@ bool SegmentArchiver::Due() const {
 std::vector<ArchiveOutcome> SegmentArchiver::Commit(const std::function<void()>& on_first_failure,
                                                     std::string* failure) {
   reconnected_ = false;
+  window_committed_ = false;
   if (window_.empty()) return {};
   std::vector<Record> window;
   window.swap(window_);
   std::vector<ArchiveOutcome> outcomes;
-  if (const std::exception_ptr error = CommitWindow(window))
+  const std::exception_ptr error = CommitWindow(window);
+  also_.reset();
+  if (error) {
     outcomes = Redo(window, error, on_first_failure, failure);
-  else
+  } else {
+    window_committed_ = true;
     outcomes.assign(window.size(), ArchiveOutcome::Archived);
+  }
   NoteSession(start_);
   return outcomes;
 }
@@ -78,6 +83,7 @@ std::exception_ptr SegmentArchiver::CommitWindow(const std::vector<Record>& wind
     batch_.Clear();
     batch_.AddStatement("BEGIN");
     for (const Record& record : window) batch_.AddCall(proc_.ProcName(), record.Params);
+    if (also_) batch_.AddCall(also_->first, also_->second);
     batch_.AddStatement("COMMIT");
     batch_.Run();
     Succeeded();
@@ -175,6 +181,10 @@ void SegmentArchiver::LogFailure(const std::exception& e) {
     Error("Tavrel通道%d短信发送线程%d客服数据库连接断开：%s", e.what());
   else
     Error("Tavrel通道%d短信发送线程%d归档已发短信出错：%s", e.what());
+}
+
+void SegmentArchiver::CommitAlso(std::string proc_name, std::vector<db::Parameter> params) {
+  also_.emplace(std::move(proc_name), std::move(params));
 }
 
 bool SegmentArchiver::HasRecord(int64_t serial, int32_t order) {

@@ -26,7 +26,9 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -78,6 +80,13 @@ class SegmentArchiver {
   std::vector<ArchiveOutcome> Commit(const std::function<void()>& on_first_failure,
                                      std::string* failure = nullptr);
 
+  // A call that commits with the window's records, after them in their transaction: sent with
+  // the next Commit, once. When the window fails and its records are made again one by one, the
+  // call is dropped with it (WindowCommitted() tells).
+  void CommitAlso(std::string proc_name, std::vector<db::Parameter> params);
+  // Whether the last Commit committed the window whole, in one go, the CommitAlso call with it.
+  bool WindowCommitted() const { return window_committed_; }
+
   // Whether the archive holds a record of the segment. Throws db::DbError. REQUIRES: no window
   // open.
   bool HasRecord(int64_t serial, int32_t order);
@@ -124,7 +133,9 @@ class SegmentArchiver {
   db::StoredProc proc_;
   db::Batch batch_;
   bool reconnected_ = false;
+  bool window_committed_ = false;
   std::vector<Record> window_;
+  std::optional<std::pair<std::string, std::vector<db::Parameter>>> also_;
   SteadyPoint opened_{};
   Session start_;  // the session when the window opened
 };

@@ -73,6 +73,7 @@ void TPipeSend::Replay(const std::set<std::pair<int32_t, int32_t>>& planned) {
   replay.Log = host_->Log;
   replay.Metrics = host_->Metrics;
   replay.InDoubtResend = settings_.InDoubtResend;
+  replay.Reconcile = settings_.Reconcile;
   replay.Pending = &state_->Pending;
   replay.PendingOwner = state_.get();
   replay.Planned = [&](int32_t pipe, int32_t worker) { return planned.count({pipe, worker}) > 0; };

@@ -9,6 +9,7 @@
 #include "src/contracts/gateway_replies.h"
 #include "src/journal/journal_reader.h"
 #include "src/journal/journal_writer.h"
+#include "src/ledger/journal_scan.h"
 #include "src/ledger/submission_journal.h"
 #include "tests/fixtures/scratch_dir.h"
 
@@ -143,8 +144,18 @@ TEST_F(JournalFileTest, PendingSegmentsSurviveAReopenAndDoneOnesGo) {
   EXPECT_TRUE(j.Pending().empty());
   EXPECT_NE(ReadFile(path_), "") << "a small journal is kept until its worker ends";
   j.EmptyIfDone();
-  EXPECT_EQ(ReadFile(path_), "");
+  const JournalScan kept = ScanJournal(ReadFile(path_));
+  ASSERT_EQ(kept.Settled.size(), 2u) << "the segments archived from an outcome are kept a while";
+  EXPECT_TRUE((kept.Settled[0].Begin.Key == SubmissionKey{7, 1}));
+  EXPECT_EQ(kept.Settled[1].Reply.Result.Reference, "R2");
+  EXPECT_TRUE(kept.Pending.empty());
+  j.Settled().SetSpan(Millis(0));
+  j.EmptyIfDone();
+  const journal::Contents emptied = ParseJournal(ReadFile(path_));
+  ASSERT_EQ(emptied.records.size(), 1u) << "nothing kept: only the header is left";
+  EXPECT_EQ(emptied.generation, kept.Generation + 1) << "emptied into the next generation";
   SubmissionJournal again(DefaultEnv(), dir_.File("send-1-2.journal"));
+  again.Settled().SetSpan(Millis(0));
   for (int i = 1; i <= 400; ++i) {
     SubmissionBegin b = Begin(i, 1);
     b.Content = std::string(4000, 'x');
@@ -152,7 +163,7 @@ TEST_F(JournalFileTest, PendingSegmentsSurviveAReopenAndDoneOnesGo) {
     again.Done({i, 1});
   }
   EXPECT_LT(ReadFile(dir_.File("send-1-2.journal")).size(), size_t{1} << 20)
-      << "emptied once past a megabyte";
+      << "written anew once past a megabyte";
 }
 
 // A record written behind a torn one could never be read back: the tail is cut on opening.

@@ -42,7 +42,8 @@ TEST_F(LedgerDiskTest, AnOutcomeCutShortIsArchivedAndNotSentAgainEvenWhenInDoubt
   rig.Queue(1, 2);
   {
     auto worker = rig.Worker();
-    rig.files.ShortWriteAt(2);  // the outcome of message 1
+    rig.files.ShortWriteAt(3);  // the outcome of message 1, after the header and its begin
+    rig.files.FullFrom(4);      // and the disk stays full: its done record cannot follow
     EXPECT_THROW(worker->Send(worker->Fetch().at(0)), JournalBroken);
   }
   EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1") << "the segment kept its record";

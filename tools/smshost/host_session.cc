@@ -28,6 +28,7 @@ HostSession::HostSession(const HostSettings& settings)
   context_.InDoubtResend = settings_.InDoubtResend;
   context_.LowBalance = settings_.LowBalance;
   context_.ArchiveWindowMs = settings_.ArchiveWindowMs;
+  context_.ReconcileMinutes = settings_.ReconcileMinutes;
   if (settings_.Metrics) context_.Metrics = &metrics_;
 }
 

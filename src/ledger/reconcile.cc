@@ -1,0 +1,71 @@
+#include "src/ledger/reconcile.h"
+
+#include "platform/text/text.h"
+#include "src/common/service_log.h"
+#include "src/ledger/journal_replay.h"
+
+namespace sptavrel {
+namespace {
+
+// Some 150 kB of list text a call: a page the server reads at once.
+constexpr size_t kKeysPerCall = 10000;
+
+void AskPiece(db::Connection& connection, const std::vector<SubmissionKey>& keys, size_t from,
+              size_t to, std::vector<SubmissionKey>& missing) {
+  std::string serials, orders;
+  for (size_t i = from; i < to; ++i) {
+    serials += (i > from ? "," : "") + std::to_string(keys[i].Serial);
+    orders += (i > from ? "," : "") + std::to_string(keys[i].Order);
+  }
+  db::StoredProc proc(&connection, "pkg_sms_send.missingArchived");
+  proc.CreateParameter("p_serials", db::DataType::String, 0, serials);
+  proc.CreateParameter("p_orders", db::DataType::String, 0, orders);
+  proc.Open();
+  for (; !proc.Eof(); proc.Next()) {
+    const std::optional<int64_t> serial = text::ParseInt64(proc.FieldAsString("l_serialno"));
+    const std::optional<int32_t> order = text::ParseInt32(proc.FieldAsString("l_order"));
+    if (serial && order) missing.push_back({*serial, *order});
+  }
+  proc.Close();
+}
+
+}  // namespace
+
+std::vector<SubmissionKey> MissingFromArchive(db::Connection& connection,
+                                              const std::vector<SubmissionKey>& keys) {
+  std::vector<SubmissionKey> missing;
+  for (size_t from = 0; from < keys.size(); from += kKeysPerCall)
+    AskPiece(connection, keys, from, std::min(keys.size(), from + kKeysPerCall), missing);
+  return missing;
+}
+
+size_t Reconcile(SubmissionJournal& journal, const ReconcileContext& ctx, Env& env) {
+  const std::vector<SubmissionKey> keys = journal.Settled().Keys();
+  if (keys.empty()) return 0;
+  const std::vector<SubmissionKey> missing = MissingFromArchive(*ctx.Connection, keys);
+  if (missing.empty()) return 0;
+  size_t archived = 0, others = 0;
+  // In the order they were settled, so a message's segments are counted in their order.
+  for (const SettledSubmission& s : journal.SettledRecords(missing)) {
+    switch (ctx.Archiver->Archive(ArchivedFrom(s.Begin, s.Reply.Result), nullptr)) {
+      case ArchiveOutcome::Archived:
+        ++archived;
+        break;
+      case ArchiveOutcome::Duplicate:
+        ++others;  // logged by the archiver: another sender's record is there now
+        break;
+      case ArchiveOutcome::Stopped:
+      case ArchiveOutcome::Failed:
+        throw db::DbError("the archive records of segments the archive had lost were not made");
+    }
+  }
+  LogError(ctx.Log,
+           Format("Tavrel通道%d短信发送线程%d the archive lacked %zu segments this journal had "
+                  "archived (a failover to a standby that never got them?): %zu archived again "
+                  "from the journal, %zu recorded by another sender meanwhile; none is sent again",
+                  ctx.PipeNo, ctx.WorkerNo, missing.size(), archived, others),
+           env);
+  return missing.size();
+}
+
+}  // namespace sptavrel
