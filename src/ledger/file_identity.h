@@ -56,9 +56,9 @@ class FileWatch {
     if (!now && looked_ && t - last_ < every_) return {};
     looked_ = true;
     last_ = t;
-    std::string why = journal_moved();
-    if (!why.empty()) return why;
-    return state_ != nullptr ? state_->Changed() : std::string();
+    // The shared state first: a folder moved away takes the journal's name with it.
+    std::string why = state_ != nullptr ? state_->Changed() : std::string();
+    return why.empty() ? journal_moved() : why;
   }
 
  private:
