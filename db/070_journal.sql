@@ -107,18 +107,19 @@ BEGIN
 END
 $$;
 
--- Holders of this address that belong to other installations than the session's: per
--- installation, its workers, the queue rows still leased to them and when the last lease ends.
-CREATE OR REPLACE FUNCTION pkg_sms_send.otherholders(p_clientip text)
-RETURNS TABLE (c_instance text, c_workers text, l_leased bigint, d_leaseuntil timestamptz)
+-- Holders of this address that belong to other installations than p_instance: per
+-- installation, its workers, the queue rows still leased to them and when the last lease ends
+-- (as text in the server's ISO form, empty when none is leased).
+CREATE OR REPLACE FUNCTION pkg_sms_send.otherholders(p_clientip text, p_instance text)
+RETURNS TABLE (c_instance text, c_workers text, l_leased bigint, c_leaseuntil text)
 LANGUAGE sql STABLE AS $$
   SELECT h.c_instance::text,
          string_agg(DISTINCT 'pipe ' || h.c_childpipe || ' worker ' || h.c_threadno, ', '),
-         count(s.l_serialno), max(s.d_leaseuntil)
+         count(s.l_serialno),
+         coalesce(to_char(max(s.d_leaseuntil), 'YYYY-MM-DD HH24:MI:SS TZ'), '')
     FROM tsms_holder h
     LEFT JOIN tsms_send s ON s.l_holder = h.l_holderid AND s.d_stranded IS NULL
-   WHERE h.c_clientip = coalesce(p_clientip, '')
-     AND h.c_instance <> coalesce(current_setting('sptavrel.instance', true), '')
+   WHERE h.c_clientip = coalesce(p_clientip, '') AND h.c_instance <> coalesce(p_instance, '')
    GROUP BY h.c_instance
    ORDER BY max(h.d_created) DESC
 $$;

@@ -5,6 +5,7 @@
 #include "src/common/worker_session.h"
 #include "src/config/tavrel_config.h"
 #include "src/ledger/startup_replay.h"
+#include "src/send/new_identity.h"
 #include "src/send/resend_gateways.h"
 
 namespace sptavrel {
@@ -59,6 +60,9 @@ bool TPipeSend::PrepareState(const std::vector<TTavrelSetItem*>& pipes) {
     for (int32_t k = 1; k <= pipe->SendThreadCnt.load(); ++k) planned.insert({no, k});
   }
   settings_ = ReadSendSettings(host_, env_);
+  if (state_->MadeInstance)
+    AnnounceNewIdentity(HostConnectionString(host_), settings_.LocalIP, state_->StateDir,
+                        state_->Instance, host_->Log, env_);
   Replay(planned);
   return true;
 }

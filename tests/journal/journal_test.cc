@@ -445,5 +445,36 @@ TEST_F(JournalFileTest, ARecordThatDoesNotDecodeIsDamage) {
   EXPECT_EQ(scan.Pending[0].Begin.Key.Serial, 5);
 }
 
+// The settled segments stay over a rewrite of the file as long as they are kept, pending ones
+// always; what is no longer kept goes with the next rewrite, and each rewrite is a generation.
+TEST_F(JournalFileTest, ARewriteKeepsWhatIsPendingAndWhatIsKept) {
+  VirtualEnv clock(VirtualEnv::LocalTime(2026, 12, 25, 9));
+  const auto settle = [](SubmissionJournal& j, int64_t serial) {
+    SubmissionBegin b = Begin(serial, 1);
+    b.Content = std::string(4000, 'x');
+    j.Begin(b);
+    j.Reply(Reply(serial, 1, "success;0;R" + std::to_string(serial)));
+    j.Done({serial, 1});
+  };
+  {
+    SubmissionJournal j(clock, path_);
+    j.Begin(Begin(1000, 1));  // in flight when the process dies
+    for (int64_t i = 1; i <= 400; ++i) settle(j, i);
+    const JournalScan scan = ScanJournal(ReadFile(path_));
+    EXPECT_GT(scan.Generation, 1u) << "written anew past a megabyte";
+    EXPECT_EQ(scan.Settled.size(), 400u) << "every settled segment kept over the rewrite";
+    ASSERT_EQ(scan.Pending.size(), 1u);
+    clock.Advance(std::chrono::minutes(10));
+    settle(j, 401);
+    j.EmptyIfDone();
+  }
+  const size_t size = ReadFile(path_).size();
+  EXPECT_LT(size, size_t{20000}) << "what is no longer kept went with the rewrite";
+  SubmissionJournal again(clock, path_);
+  EXPECT_EQ(again.Settled().Keys(), (std::vector<SubmissionKey>{{401, 1}}));
+  ASSERT_EQ(again.Pending().size(), 1u);
+  EXPECT_EQ(again.Pending()[0].Begin.Key.Serial, 1000);
+}
+
 }  // namespace
 }  // namespace sptavrel

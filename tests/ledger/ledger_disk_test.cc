@@ -5,6 +5,7 @@
 // database is away leaves the archive's attempts going and ends the worker after them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "src/journal/journal_reader.h"
@@ -70,6 +71,16 @@ TEST_F(LedgerDiskTest, ASyncThatFailsDuringAnOutageEndsTheWorkerOnceTheRecordIsI
   EXPECT_GE(rig.files.Syncs(), 1);
   EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1");
   EXPECT_EQ(rig.QueueCount(), 0);
+}
+
+// A journal's name is only durable once its folder is synced: a journal made just before a power
+// cut (or a disk error that e2fsck mends) is still there after it, and so is the one a damaged
+// journal is set aside for.
+TEST_F(LedgerDiskTest, ANewJournalOutlivesAPowerCut) {
+  const std::string path = rig.Settings().JournalPath;
+  { auto worker = rig.Worker(); }
+  rig.files.CutPower();
+  EXPECT_TRUE(std::filesystem::exists(path)) << "made, and its folder synced";
 }
 
 }  // namespace
