@@ -1,5 +1,7 @@
 #include "src/ledger/reconcile.h"
 
+#include <set>
+
 #include "platform/text/text.h"
 #include "src/common/service_log.h"
 #include "src/ledger/journal_replay.h"
@@ -40,13 +42,22 @@ std::vector<SubmissionKey> MissingFromArchive(db::Connection& connection,
 }
 
 size_t Reconcile(SubmissionJournal& journal, const ReconcileContext& ctx, Env& env) {
+  journal.Settled().Expire(
+      std::chrono::duration_cast<std::chrono::microseconds>(env.Now().time_since_epoch()).count());
   const std::vector<SubmissionKey> keys = journal.Settled().Keys();
   if (keys.empty()) return 0;
   const std::vector<SubmissionKey> missing = MissingFromArchive(*ctx.Connection, keys);
   if (missing.empty()) return 0;
   size_t archived = 0, others = 0;
+  const std::vector<SettledSubmission> records = journal.SettledRecords(missing);
+  // One the file holds no records of cannot be archived again: it is forgotten rather than keep
+  // its message from being sent by anyone.
+  std::set<SubmissionKey> held;
+  for (const SettledSubmission& s : records) held.insert(s.Begin.Key);
+  for (const SubmissionKey& key : missing)
+    if (held.count(key) == 0) journal.Settled().Forget(key);
   // In the order they were settled, so a message's segments are counted in their order.
-  for (const SettledSubmission& s : journal.SettledRecords(missing)) {
+  for (const SettledSubmission& s : records) {
     switch (ctx.Archiver->Archive(ArchivedFrom(s.Begin, s.Reply.Result), nullptr)) {
       case ArchiveOutcome::Archived:
         ++archived;

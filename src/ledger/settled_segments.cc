@@ -46,6 +46,10 @@ void SettledSegments::Clear() {
   order_.clear();
 }
 
+void SettledSegments::Forget(const SubmissionKey& key) {
+  if (latest_.erase(key) > 0 && observer_) observer_(key, false);
+}
+
 std::vector<SubmissionKey> SettledSegments::Keys() const {
   std::vector<SubmissionKey> keys;
   keys.reserve(latest_.size());

@@ -47,6 +47,8 @@ class SettledSegments {
   size_t Expire(int64_t now_micros);
   // Forgets them all (the journal's records of them are gone).
   void Clear();
+  // Forgets one.
+  void Forget(const SubmissionKey& key);
 
   size_t Size() const { return latest_.size(); }
   bool Empty() const { return latest_.empty(); }

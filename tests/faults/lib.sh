@@ -265,7 +265,9 @@ q() { sql_retry "$1"; }
 #    archive row twice;
 #  - every segment the gateway accepted has its record, except the calls that were in flight when
 #    a host was killed: those are archived as failed ("outcome unknown"), so the gateway's count
-#    may exceed the accepted records by at most their number;
+#    may exceed the accepted records by at most their number, and FAULT_EXTRA_UNRECORDED more (the
+#    segments of rows a scenario left stranded in doubt);
+#  - FAULT_MAX_REPEATS (default 0): segments the gateway may accept twice;
 #  - the host ended with FAULT_EXPECT_RC and wrote the exit lines of its workers;
 #  - with FAULT_NO_REJECTED=1, no segment archived as rejected; FAULT_FAIL_REASON, when a scenario
 #    sets it, fails the scenario with that reason as its note.
@@ -307,8 +309,9 @@ fault_end() {
   if [ -z "${FAULT_ALLOW_LEFT:-}" ]; then
     { [ "$partial" = 0 ] && [ "$left" = 0 ]; } || queue_ok=no
   fi
-  { [ "$lost" = 0 ] && [ "$gw_repeated" = 0 ] && [ "$dup" = 0 ] && [ $queue_ok = yes ] &&
-    [ "$gw_unrecorded" -ge 0 ] && [ "$gw_unrecorded" -le "$indoubt" ] &&
+  { [ "$lost" = 0 ] && [ "$gw_repeated" -le "${FAULT_MAX_REPEATS:-0}" ] && [ "$dup" = 0 ] &&
+    [ $queue_ok = yes ] && [ "$gw_unrecorded" -ge 0 ] &&
+    [ "$gw_unrecorded" -le $((indoubt + ${FAULT_EXTRA_UNRECORDED:-0})) ] &&
     [ $ordered = yes ]; } || verdict=FAIL
   [ -z "${FAULT_NO_REJECTED:-}" ] || [ "$rejected" = 0 ] || verdict=FAIL
   if [ -n "${FAULT_FAIL_REASON:-}" ]; then

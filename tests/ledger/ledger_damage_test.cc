@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "src/journal/journal_reader.h"
+#include "src/journal/journal_writer.h"
 #include "src/ledger/journal_damage.h"
 #include "src/ledger/submission_record.h"
 #include "tests/ledger/ledger_rig.h"
@@ -136,6 +137,18 @@ TEST_F(LedgerDamageTest, EachDamageLeavesTheHoldersRowsInDoubtAndRepeatsNothing)
          return b.substr(0, begin2.Offset) + garbage + b.substr(begin2.Offset);
        },
        "1,2,3,4", "5,6,7,8", "16 bytes at offset "},
+      {"garbage, and a call in flight after it: in doubt with the rows",
+       [&](const std::string& b) {
+         SubmissionBegin fifth;
+         fifth.Key = {5, 1};
+         fifth.Last = true;
+         fifth.PipeNo = 1;
+         fifth.Mobile = LedgerRig::Mobile(5);
+         fifth.Content = LedgerRig::Content(5);
+         return b.substr(0, begin2.Offset) + garbage + b.substr(begin2.Offset) +
+                journal::JournalWriter::Frame(journal::RecordType::kBegin, EncodeBegin(fifth));
+       },
+       "1,2,3,4", "5,6,7,8", "16 bytes at offset "},
       {"garbage in the middle of a pending record",
        [&](const std::string& b) {
          std::string d = b;
@@ -212,6 +225,30 @@ TEST_F(LedgerDamageTest, APowerCutIsNoDamage) {
   ASSERT_EQ(rig.Worker()->Run(), Step::Next);
   EXPECT_EQ(DamageLine(), "");
   EXPECT_TRUE(rig.ExactlyOnce(1, 8));
+}
+
+// The position sent with a window is the journal's length at its last sync, which may be up to a
+// second before the commit: what a power cut takes after it is never more than the database
+// knows is gone.
+TEST(LedgerPositionTest, ThePositionRecordedIsWhatWasSynced) {
+  LedgerRig rig;
+  SPTAVREL_NEED_DB(rig.db);
+  rig.Queue(1, 3);
+  {
+    auto worker = rig.Worker();
+    const auto batch = worker->Fetch();
+    ASSERT_EQ(worker->Send(batch[0]).Then, Step::Next);
+    ASSERT_EQ(worker->Ledger().Commit(), Step::Next);  // synced, and its position sent
+    rig.clock.Advance(Millis(500));
+    ASSERT_EQ(worker->Send(batch[1]).Then, Step::Next);
+    ASSERT_EQ(worker->Ledger().Commit(), Step::Next);  // within the second: not synced again
+    const size_t known = std::stoul(rig.db.Scalar("SELECT l_position FROM tsms_journal"));
+    EXPECT_LT(known, ReadFile(rig.Settings().JournalPath).size());
+  }
+  rig.files.CutPower();
+  ASSERT_EQ(rig.Worker()->Run(), Step::Next);
+  EXPECT_EQ(rig.Logged("is damaged"), 0) << rig.Log();
+  EXPECT_TRUE(rig.ExactlyOnce(1, 3));
 }
 
 }  // namespace

@@ -83,5 +83,22 @@ TEST_F(LedgerDiskTest, ANewJournalOutlivesAPowerCut) {
   EXPECT_TRUE(std::filesystem::exists(path)) << "made, and its folder synced";
 }
 
+// What a short write left of a record is taken off again: the next record follows a whole one, so
+// the journal reads back without a damage.
+TEST_F(LedgerDiskTest, AWriteCutShortLeavesNoTornRecordInsideTheJournal) {
+  rig.Queue(1, 2);
+  {
+    auto worker = rig.Worker();
+    rig.files.ShortWriteAt(3);  // the outcome of message 1
+    EXPECT_THROW(worker->Send(worker->Fetch().at(0)), JournalBroken);
+  }
+  rig.files.Clear();
+  auto worker = rig.Worker();
+  EXPECT_TRUE(worker->Ledger().HoldsNothing()) << "begin and done of message 1, nothing torn";
+  ASSERT_EQ(worker->Run(), Step::Next);
+  EXPECT_EQ(rig.Logged("is damaged"), 0) << rig.Log();
+  EXPECT_TRUE(rig.ExactlyOnce(1, 2));
+}
+
 }  // namespace
 }  // namespace sptavrel

@@ -120,5 +120,18 @@ TEST_F(LedgerReconcileTest, SettledSegmentsAreKeptForReconcileMinutes) {
   }
 }
 
+// A segment the gateway held was not sent: it is not kept, and a check after a reconnection never
+// archives it; it goes out once, with its message.
+TEST_F(LedgerReconcileTest, AHeldSegmentIsNotKept) {
+  auto worker = rig.Worker();
+  rig.Queue(1, 1);
+  rig.gateway.Script({testing::ScriptedGateway::Held("rate")});
+  EXPECT_EQ(worker->Send(worker->Fetch().at(0)).Then, Step::Held);
+  rig.db.TerminateBackends();
+  ASSERT_EQ(worker->Run(), Step::Next);
+  EXPECT_EQ(rig.Logged("the archive lacked"), 0);
+  EXPECT_TRUE(rig.ExactlyOnce(1, 1));
+}
+
 }  // namespace
 }  // namespace sptavrel
