@@ -123,3 +123,41 @@ LANGUAGE sql STABLE AS $$
    GROUP BY h.c_instance
    ORDER BY max(h.d_created) DESC
 $$;
+
+-- A segment a journal settled and the archive lost (a failover to a standby that never got it),
+-- archived again from the journal. While its message is queued, as sendArchive records it; once
+-- the message is gone (a later segment of it was archived again first and ended it), the record
+-- is made all the same, with the child pipe and mobile the journal kept, unless the segment has
+-- one: the same reference is this sender's own, another raises SA001.
+CREATE OR REPLACE PROCEDURE pkg_sms_send.rearchive(
+    p_del text, p_serial text, p_sendserial text, p_order integer, p_content text,
+    p_user text, p_serialmode integer, p_serialresidual integer, p_spseqint integer,
+    p_spseqstr text, p_adcontent text, p_splitcount integer, p_spstatus text, p_casue text,
+    p_sprptcode text, p_childpipe text, p_mobile text)
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
+DECLARE
+  v_serial bigint := sms_decimal('p_serial', p_serial);
+BEGIN
+  IF EXISTS (SELECT 1 FROM tsms_send s WHERE s.l_serialno = v_serial) THEN
+    CALL pkg_sms_send.sendarchive(p_del, p_serial, p_sendserial, p_order, p_content, p_user,
+                                  p_serialmode, p_serialresidual, p_spseqint, p_spseqstr,
+                                  p_adcontent, p_splitcount, p_spstatus, p_casue, p_sprptcode);
+    RETURN;
+  END IF;
+  IF p_order IS NULL THEN
+    RAISE EXCEPTION 'p_order is missing' USING ERRCODE = '22023';
+  END IF;
+  INSERT INTO tsms_sent (l_serialno, l_order, l_childpipe, c_mobile, c_content, c_user, c_spseq1,
+                         c_adcontent, l_splitcount, l_serialmode, l_serialresidual, l_spseqint,
+                         c_spstatus, c_casue, c_sprptcode)
+  VALUES (v_serial, p_order, sms_integer('p_childpipe', p_childpipe), coalesce(p_mobile, ''),
+          coalesce(p_content, ''), coalesce(p_user, ''), coalesce(p_spseqstr, ''),
+          coalesce(p_adcontent, ''), coalesce(p_splitcount, 1), coalesce(p_serialmode, 0),
+          coalesce(p_serialresidual, 0), coalesce(p_spseqint, 0), coalesce(p_spstatus, ''),
+          coalesce(p_casue, ''), coalesce(p_sprptcode, ''))
+  ON CONFLICT (l_serialno, l_order) DO NOTHING;
+  IF NOT FOUND THEN
+    PERFORM sms_archived_as(v_serial, p_order, coalesce(p_spseqstr, ''), false);
+  END IF;
+END
+$$;

@@ -107,7 +107,7 @@ void SegmentLedger::ReconcileIfReconnected() {
 size_t SegmentLedger::Reconcile() {
   if (archiver_.Open()) Commit();
   const size_t missing = sptavrel::Reconcile(
-      journal_, {ctx_.Connection, &archiver_, settings_.PipeNo, settings_.WorkerNo, ctx_.Log},
+      journal_, {ctx_.Connection, ctx_.Reconnector, settings_.PipeNo, settings_.WorkerNo, ctx_.Log},
       env_);
   reconciled_ = Session{ctx_.Connection->BackendPid(), ctx_.Connection->BackendStartMicros()};
   reconcile_due_ = false;

@@ -3,7 +3,11 @@
 #include <set>
 
 #include "platform/text/text.h"
+#include "src/common/db_params.h"
+#include "src/common/db_retry.h"
 #include "src/common/service_log.h"
+#include "src/ledger/archive_record.h"
+#include "src/ledger/journal_position.h"
 #include "src/ledger/journal_replay.h"
 
 namespace sptavrel {
@@ -29,6 +33,44 @@ void AskPiece(db::Connection& connection, const std::vector<SubmissionKey>& keys
     if (serial && order) missing.push_back({*serial, *order});
   }
   proc.Close();
+}
+
+// One record made again. False when another sender's record of the segment is there (told).
+bool ArchiveAgain(const SettledSubmission& s, const ReconcileContext& ctx, Env& env) {
+  const ArchivedSegment segment = ArchivedFrom(s.Begin, s.Reply.Result);
+  std::vector<db::Parameter> params = SendArchiveParams(segment);
+  params.push_back(
+      InputParam("p_childpipe", db::DataType::String, 11, std::to_string(s.Begin.PipeNo)));
+  params.push_back(
+      InputParam("p_mobile", db::DataType::String, 32, text::CutToChars(s.Begin.Mobile, 32)));
+  db::StoredProc proc(ctx.Connection, "pkg_sms_send.reArchive");
+  try {
+    const bool made = UntilAnswered(
+        *ctx.Reconnector,
+        [&] {
+          proc.Close();
+          BindParams(proc, params);
+          proc.ExecProc();
+        },
+        [&](const std::string& why) {
+          LogError(ctx.Log,
+                   Format("Tavrel通道%d短信发送线程%d客服数据库连接断开：%s", ctx.PipeNo,
+                          ctx.WorkerNo, why.c_str()),
+                   env);
+        });
+    if (!made) throw db::DbError("a stop came while the archive was checked");
+    return true;
+  } catch (const std::exception& e) {
+    if (ClassifyDbFailure(e) != DbFailure::Duplicate) throw;
+    LogError(ctx.Log,
+             Format("Tavrel通道%d短信发送线程%d duplicate submission: segment %d of message %lld "
+                    "was sent here with reference \"%s\"; %s",
+                    ctx.PipeNo, ctx.WorkerNo, s.Begin.Key.Order,
+                    static_cast<long long>(s.Begin.Key.Serial), segment.Result.Reference.c_str(),
+                    e.what()),
+             env);
+    return false;
+  }
 }
 
 }  // namespace
@@ -57,19 +99,7 @@ size_t Reconcile(SubmissionJournal& journal, const ReconcileContext& ctx, Env& e
   for (const SubmissionKey& key : missing)
     if (held.count(key) == 0) journal.Settled().Forget(key);
   // In the order they were settled, so a message's segments are counted in their order.
-  for (const SettledSubmission& s : records) {
-    switch (ctx.Archiver->Archive(ArchivedFrom(s.Begin, s.Reply.Result), nullptr)) {
-      case ArchiveOutcome::Archived:
-        ++archived;
-        break;
-      case ArchiveOutcome::Duplicate:
-        ++others;  // logged by the archiver: another sender's record is there now
-        break;
-      case ArchiveOutcome::Stopped:
-      case ArchiveOutcome::Failed:
-        throw db::DbError("the archive records of segments the archive had lost were not made");
-    }
-  }
+  for (const SettledSubmission& s : records) ++(ArchiveAgain(s, ctx, env) ? archived : others);
   LogError(ctx.Log,
            Format("Tavrel通道%d短信发送线程%d the archive lacked %zu segments this journal had "
                   "archived (a failover to a standby that never got them?): %zu archived again "

@@ -133,5 +133,29 @@ TEST_F(LedgerReconcileTest, AHeldSegmentIsNotKept) {
   EXPECT_TRUE(rig.ExactlyOnce(1, 1));
 }
 
+// The window that meets the failover is made again at once, on the new primary: there the last
+// segment of a message ends it before the check finds its first segment lost. That one is
+// archived again all the same, never sent again.
+TEST_F(LedgerReconcileTest, ASegmentLostBeforeTheLastOneOfItsMessageIsArchivedAgain) {
+  auto worker = rig.Worker();
+  rig.Queue(1, 1);
+  const testing::Fetched message = worker->Fetch().at(0);
+  ASSERT_EQ(worker->Send(message, 1, 2).Then, Step::Next);
+  ASSERT_EQ(worker->Ledger().Commit(), Step::Next);
+  ASSERT_EQ(worker->Send(message, 2, 2).Then, Step::Next);  // its window still open
+  rig.db.Exec("DELETE FROM tsms_sent");
+  rig.db.Exec("UPDATE tsms_send SET l_archived = 0, l_holder = NULL, d_leaseuntil = NULL");
+  rig.db.TerminateBackends();
+  EXPECT_EQ(worker->Ledger().Commit(), Step::Refetch) << "made again after the reconnection";
+  EXPECT_EQ(rig.QueueCount(), 0) << "the last segment ended the message";
+  EXPECT_TRUE(worker->Fetch().empty());
+  EXPECT_EQ(rig.db.Scalar("SELECT string_agg(l_order || ':' || c_spseq1, ',' ORDER BY l_order) "
+                          "FROM tsms_sent"),
+            "1:R1,2:R2");
+  EXPECT_EQ(rig.db.Scalar("SELECT DISTINCT c_mobile FROM tsms_sent"), LedgerRig::Mobile(1));
+  EXPECT_EQ(rig.gateway.Calls(), 2);
+  EXPECT_EQ(rig.Logged("the archive lacked 1 segments"), 1) << rig.Log();
+}
+
 }  // namespace
 }  // namespace sptavrel

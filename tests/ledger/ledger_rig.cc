@@ -69,13 +69,15 @@ std::vector<Fetched> LedgerWorker::FetchOnce() {
   return rows;
 }
 
-Submitted LedgerWorker::Send(const Fetched& message) {
+Submitted LedgerWorker::Send(const Fetched& message, int32_t order, int32_t segments) {
   SubmissionBegin begin;
-  begin.Key = {message.Serial, 1};
-  begin.Last = true;
+  begin.Key = {message.Serial, order};
+  begin.Last = order == segments;
   begin.PipeNo = 1;
+  begin.SplitCount = segments;
   begin.Mobile = message.Mobile;
-  begin.Content = message.Content;
+  begin.Content =
+      segments == 1 ? message.Content : message.Content + " part " + std::to_string(order);
   begin.User = "tester";
   return ledger_->Submit(begin, rig_.gateway, account_);
 }

@@ -46,8 +46,9 @@ class LedgerWorker {
   // getUnsendSms for this worker's holder, after the archive check a reconnection calls for; a
   // fetch that works confirms the leases, as asked before it.
   std::vector<Fetched> Fetch();  // a lost connection is opened again, as a worker does
-  // The message's one segment through the ledger; accepted segments count as sent.
-  Submitted Send(const Fetched& message);
+  // The message's one segment through the ledger (or segment `order` of `segments`, its text the
+  // message's with " part N"); accepted segments count as sent.
+  Submitted Send(const Fetched& message, int32_t order = 1, int32_t segments = 1);
   // What a run does after its start: settles its journal (an in-doubt resend goes through the
   // gateway), then fetches, sends and commits batch after batch until a fetch hands nothing.
   // The step that ended it (Next when the queue ran dry).
