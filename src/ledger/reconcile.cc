@@ -35,15 +35,40 @@ void AskPiece(db::Connection& connection, const std::vector<SubmissionKey>& keys
   proc.Close();
 }
 
-// One record made again. False when another sender's record of the segment is there (told).
-bool ArchiveAgain(const SettledSubmission& s, const ReconcileContext& ctx, Env& env) {
-  const ArchivedSegment segment = ArchivedFrom(s.Begin, s.Reply.Result);
-  std::vector<db::Parameter> params = SendArchiveParams(segment);
+constexpr char kReArchive[] = "pkg_sms_send.reArchive";
+
+std::vector<db::Parameter> ReArchiveParams(const SettledSubmission& s) {
+  std::vector<db::Parameter> params = SendArchiveParams(ArchivedFrom(s.Begin, s.Reply.Result));
   params.push_back(
       InputParam("p_childpipe", db::DataType::String, 11, std::to_string(s.Begin.PipeNo)));
   params.push_back(
       InputParam("p_mobile", db::DataType::String, 32, text::CutToChars(s.Begin.Mobile, 32)));
-  db::StoredProc proc(ctx.Connection, "pkg_sms_send.reArchive");
+  return params;
+}
+
+// Every record in one transaction, sent in one exchange: the rows the queue lost to the failover
+// are locked from its first statement on, so another host's fetch skips them, and they are
+// settled in one commit instead of one each while that host fetches. False when anything of it
+// failed: nothing of it is committed then.
+bool ArchiveAllAtOnce(const std::vector<SettledSubmission>& records, const ReconcileContext& ctx) {
+  db::Batch batch(ctx.Connection);
+  try {
+    batch.AddStatement("BEGIN");
+    for (const SettledSubmission& s : records) batch.AddCall(kReArchive, ReArchiveParams(s));
+    batch.AddStatement("COMMIT");
+    batch.Run();
+    return true;
+  } catch (const std::exception&) {
+    db::RollBackOrClose(*ctx.Connection);
+    return false;
+  }
+}
+
+// One record made again. False when another sender's record of the segment is there (told).
+bool ArchiveAgain(const SettledSubmission& s, const ReconcileContext& ctx, Env& env) {
+  const ArchivedSegment segment = ArchivedFrom(s.Begin, s.Reply.Result);
+  const std::vector<db::Parameter> params = ReArchiveParams(s);
+  db::StoredProc proc(ctx.Connection, kReArchive);
   try {
     const bool made = UntilAnswered(
         *ctx.Reconnector,
@@ -99,7 +124,12 @@ size_t Reconcile(SubmissionJournal& journal, const ReconcileContext& ctx, Env& e
   for (const SubmissionKey& key : missing)
     if (held.count(key) == 0) journal.Settled().Forget(key);
   // In the order they were settled, so a message's segments are counted in their order.
-  for (const SettledSubmission& s : records) ++(ArchiveAgain(s, ctx, env) ? archived : others);
+  // Made again one by one, with the retries, when the one exchange failed (a record another
+  // sender made meanwhile, a connection lost again).
+  if (ArchiveAllAtOnce(records, ctx))
+    archived = records.size();
+  else
+    for (const SettledSubmission& s : records) ++(ArchiveAgain(s, ctx, env) ? archived : others);
   LogError(ctx.Log,
            Format("Tavrel通道%d短信发送线程%d the archive lacked %zu segments this journal had "
                   "archived (a failover to a standby that never got them?): %zu archived again "
