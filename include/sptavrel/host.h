@@ -221,4 +221,8 @@ struct THostContext {
   // one commit (at most 64). 0: each record is committed before the next segment is sent, so
   // that a power loss can repeat at most the segment just answered.
   int32_t ArchiveWindowMs = 20;
+  // How long a send worker's journal keeps the segments it settled, to check after every
+  // reconnection that the archive still has them (a failover to a standby that never got them)
+  // and archive the missing ones again. 0: not kept.
+  int32_t ReconcileMinutes = 10;
 };

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/env/locked_file.h"
@@ -43,6 +44,13 @@ class Env {
   virtual std::vector<std::string> FolderEntries(const std::string& folder) {
     return PosixFolderEntries(folder);
   }
+  // A journal file written anew (ReplacePosixLockedFile unless overridden).
+  virtual std::unique_ptr<LockedFile> ReplaceLockedFile(const std::string& path,
+                                                        std::string_view contents) {
+    return ReplacePosixLockedFile(path, contents);
+  }
+  // Makes a folder's entries durable (PosixSyncFolder unless overridden).
+  virtual void SyncFolder(const std::string& folder) { PosixSyncFolder(folder); }
 };
 
 // Sleeps `delay` in steps of at most `step`, asking `stopped` before each; false when it was
@@ -67,6 +75,11 @@ class EnvWrapper : public Env {
   std::vector<std::string> FolderEntries(const std::string& folder) override {
     return target_.FolderEntries(folder);
   }
+  std::unique_ptr<LockedFile> ReplaceLockedFile(const std::string& path,
+                                                std::string_view contents) override {
+    return target_.ReplaceLockedFile(path, contents);
+  }
+  void SyncFolder(const std::string& folder) override { target_.SyncFolder(folder); }
 
  private:
   Env& target_;

@@ -32,6 +32,15 @@ class LockedFile {
   virtual void Truncate(size_t size) = 0;
   // The length the file had when it was opened, plus what was appended since, less any cut.
   virtual size_t Size() const = 0;
+  // Whether opening it made it (no file had that name).
+  virtual bool Created() const = 0;
+  // Why the path no longer names this file (it was removed, moved away or replaced), or "" while
+  // it does. Never throws.
+  virtual std::string Moved() const = 0;
+  // Gives the file another name in its folder, never over an existing one, and makes that
+  // durable; the file stays open and locked. Throws FileError (also when the path no longer names
+  // this file).
+  virtual void Rename(const std::string& new_path) = 0;
 };
 
 // The real file at `path`, created with mode 0600 when missing, opened without following a
@@ -39,6 +48,15 @@ class LockedFile {
 // without waiting. Throws FileError naming the file and, when another process holds the lock,
 // that process.
 std::unique_ptr<LockedFile> OpenPosixLockedFile(const std::string& path);
+
+// A new file with `contents`, locked and synced, put in the place of `path` at once and whole
+// (renamed over it, the folder synced), opened for appending. The file that had the name stays
+// open wherever it is held. Throws FileError; the old file is then untouched.
+std::unique_ptr<LockedFile> ReplacePosixLockedFile(const std::string& path,
+                                                   std::string_view contents);
+
+// fsync of the folder: the names made, moved or removed in it are durable. Throws FileError.
+void PosixSyncFolder(const std::string& folder);
 
 // The names in `folder` (without "." and ".."); empty when it cannot be read.
 std::vector<std::string> PosixFolderEntries(const std::string& folder);

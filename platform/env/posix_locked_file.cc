@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,6 +13,8 @@
 #include <sstream>
 
 #include "platform/env/locked_file.h"
+#include "platform/fs/durable.h"
+#include "platform/fs/held_path.h"
 #include "platform/fs/trusted_file.h"
 
 namespace sptavrel {
@@ -46,8 +49,8 @@ std::string InUse(const std::string& path, long holder) {
 
 class PosixLockedFile : public LockedFile {
  public:
-  PosixLockedFile(std::string path, int fd, size_t size)
-      : path_(std::move(path)), fd_(fd), size_(size) {}
+  PosixLockedFile(std::string path, int fd, size_t size, bool created)
+      : path_(std::move(path)), fd_(fd), size_(size), created_(created) {}
   ~PosixLockedFile() override { close(fd_); }  // closing releases the lock
 
   const std::string& Path() const override { return path_; }
@@ -85,12 +88,39 @@ class PosixLockedFile : public LockedFile {
   }
 
   size_t Size() const override { return size_; }
+  bool Created() const override { return created_; }
+  std::string Moved() const override { return fs::PathChange(fd_, path_); }
+
+  void Rename(const std::string& new_path) override {
+    if (const std::string why = Moved(); !why.empty())
+      throw FileError(path_ + " cannot be renamed: it " + why);
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) != 0)
+      throw FileError(Why("cannot rename " + path_ + " to", new_path));
+    path_ = new_path;
+    PosixSyncFolder(fs::FolderOf(path_));
+  }
 
  private:
-  const std::string path_;
+  std::string path_;
   const int fd_;
   size_t size_;
+  const bool created_;
 };
+
+// Locks `fd` without waiting. Throws FileError naming the holder.
+void Lock(int fd, const std::string& path) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+  throw FileError(errno == EWOULDBLOCK ? InUse(path, LockHolder(fd)) : Why("cannot lock", path));
+}
+
+void WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw FileError(Why("cannot write", path));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
 
 }  // namespace
 
@@ -98,8 +128,9 @@ class PosixLockedFile : public LockedFile {
 // there (a link, a hard link, a stranger's file) is refused before it is read, locked or cut.
 std::unique_ptr<LockedFile> OpenPosixLockedFile(const std::string& path) {
   int fd = -1;
+  bool created = false;
   try {
-    fd = fs::OpenOrCreate(path, O_RDWR | O_APPEND, 0600, {}, "the journal").Release();
+    fd = fs::OpenOrCreate(path, O_RDWR | O_APPEND, 0600, {}, "the journal", &created).Release();
   } catch (const fs::TrustError& e) {
     throw FileError(e.what());
   }
@@ -109,13 +140,50 @@ std::unique_ptr<LockedFile> OpenPosixLockedFile(const std::string& path) {
     close(fd);
     throw FileError(why);
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const std::string why =
-        errno == EWOULDBLOCK ? InUse(path, LockHolder(fd)) : Why("cannot lock", path);
+  try {
+    Lock(fd, path);
+  } catch (const FileError&) {
     close(fd);
-    throw FileError(why);
+    throw;
   }
-  return std::make_unique<PosixLockedFile>(path, fd, static_cast<size_t>(st.st_size));
+  return std::make_unique<PosixLockedFile>(path, fd, static_cast<size_t>(st.st_size), created);
+}
+
+// Written under a name of its own, locked before it takes the journal's name, so that whoever
+// opens that name meets a locked file, the old one or the new.
+std::unique_ptr<LockedFile> ReplacePosixLockedFile(const std::string& path,
+                                                   std::string_view contents) {
+  std::string temp;
+  int fd = -1;
+  try {
+    fd = fs::CreateTemporary(path + ".new.", temp, "the journal's replacement").Release();
+  } catch (const fs::TrustError& e) {
+    throw FileError(e.what());
+  }
+  try {
+    Lock(fd, temp);
+    WriteAll(fd, contents, temp);
+    if (fsync(fd) != 0) throw FileError(Why("cannot sync", temp));
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0)
+      throw FileError(Why("cannot append to", temp));
+    if (rename(temp.c_str(), path.c_str()) != 0)
+      throw FileError(Why("cannot move " + temp + " to", path));
+  } catch (...) {
+    unlink(temp.c_str());
+    close(fd);
+    throw;
+  }
+  auto file = std::make_unique<PosixLockedFile>(path, fd, contents.size(), true);
+  PosixSyncFolder(fs::FolderOf(path));
+  return file;
+}
+
+void PosixSyncFolder(const std::string& folder) {
+  try {
+    fs::SyncFolder(folder);
+  } catch (const std::exception& e) {
+    throw FileError(e.what());
+  }
 }
 
 std::vector<std::string> PosixFolderEntries(const std::string& folder) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/fs/durable.h"
+
 namespace sptavrel::fs {
 namespace {
 
@@ -26,12 +28,6 @@ std::string ProgramFolder() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string(".") : exe.parent_path().string();
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 [[noreturn]] void Refuse(std::string_view what, const std::string& path, const std::string& why) {
@@ -230,9 +226,11 @@ Fd CreateNew(const std::string& path, int flags, mode_t mode, std::string_view w
 }
 
 Fd OpenOrCreate(const std::string& path, int flags, mode_t mode, const FileRule& rule,
-                std::string_view what) {
+                std::string_view what, bool* created) {
   for (int attempt = 0; attempt < 3; ++attempt) {
+    if (created != nullptr) *created = false;
     if (Fd file = OpenExisting(path, flags, rule, what)) return file;
+    if (created != nullptr) *created = true;
     if (Fd file = CreateNew(path, flags, mode, what)) return file;
   }
   // Made and removed again under us each time: somebody else plays with the name.

@@ -116,9 +116,10 @@ Fd OpenExisting(const std::string& path, int flags, const FileRule& rule, std::s
 // Creates `path` exclusively with `mode` and opens it with `flags`; an empty Fd with errno EEXIST
 // when the name is taken (by anything, a link included). TrustError for other failures.
 Fd CreateNew(const std::string& path, int flags, mode_t mode, std::string_view what);
-// OpenExisting, else CreateNew; a name taken between the two is opened and judged.
+// OpenExisting, else CreateNew; a name taken between the two is opened and judged. `created`,
+// when given, tells whether the file was made.
 Fd OpenOrCreate(const std::string& path, int flags, mode_t mode, const FileRule& rule,
-                std::string_view what);
+                std::string_view what, bool* created = nullptr);
 // Creates a new file of mode 0600 under a name made from `prefix` and six random characters, in
 // the same folder, for a file written whole and then moved or linked into place. Sets `path` to
 // the name. TrustError when the folder cannot take it.

@@ -36,6 +36,8 @@ struct Outcome {
   bool Held() const { return What == Kind::Held; }
   bool Unavailable() const { return What == Kind::Unavailable; }
   bool Unknown() const { return What == Kind::Unknown; }
+  // Whether the segment gets an archive record: the gateway took it, refused it, or may have.
+  bool Recorded() const { return !Held() && !Unavailable(); }
 };
 
 }  // namespace sptavrel

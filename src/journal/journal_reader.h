@@ -1,7 +1,10 @@
-// Reading a journal back: its whole records in order, without the torn or corrupt tail.
+// Reading a journal back: its whole records in order, with the stretches that could not be read
+// and what they were (journal_format.h tells how the reader finds the records after one).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,13 +17,34 @@ struct Record {
   RecordType type;
   std::string payload;
   size_t offset;  // where the record starts in the file
+  size_t Size() const { return kHeaderSize + payload.size(); }
+};
+
+// Bytes that are not a whole, intact record.
+struct Gap {
+  size_t offset = 0;
+  size_t bytes = 0;
 };
 
 struct Contents {
-  std::vector<Record> records;
-  size_t dropped_bytes = 0;  // the tail that was not a whole, intact record
+  std::vector<Record> records;  // the header record included
+  // Stretches with intact records after them: damage, never the trace of a crash.
+  std::vector<Gap> gaps;
+  // The stretch after the last intact record (0: the file ends with a whole record).
+  size_t dropped_bytes = 0;
+  // Whether that stretch is what a crash or a full disk leaves of a last write (a record cut
+  // short, or zeros where the file system had not yet written the data), rather than damage.
+  bool tail_torn = true;
+  // The generation the header names; 0 for a file without one (of an earlier version, or
+  // empty).
+  uint64_t generation = 0;
+  bool has_header = false;
 };
 
 Contents ParseJournal(std::string_view bytes);
+
+// The payload of a header record for `generation`, and back (nullopt: not a header's payload).
+std::string EncodeHeader(uint64_t generation);
+std::optional<uint64_t> DecodeHeader(std::string_view payload);
 
 }  // namespace sptavrel::journal

@@ -1,5 +1,8 @@
 #include "src/journal/journal_writer.h"
 
+#include "platform/fs/durable.h"
+#include "src/journal/journal_reader.h"
+
 namespace sptavrel::journal {
 namespace {
 
@@ -10,14 +13,19 @@ void PutFixed32(std::string& out, uint32_t v) {
 }  // namespace
 
 JournalWriter::JournalWriter(Env& env, std::string path)
-    : path_(std::move(path)), file_(env.OpenLockedFile(path_)) {}
+    : env_(env), path_(std::move(path)), file_(env.OpenLockedFile(path_)) {
+  created_ = file_->Created();
+  if (created_) {
+    file_->Sync();
+    env_.SyncFolder(fs::FolderOf(path_));
+  }
+}
 
 JournalWriter::~JournalWriter() = default;
 
 std::string JournalWriter::ReadAll() const { return file_->ReadAll(); }
 
-void JournalWriter::Append(RecordType type, std::string_view payload) {
-  if (payload.size() > kMaxPayload) throw JournalError("journal record too long for " + path_);
+std::string JournalWriter::Frame(RecordType type, std::string_view payload) {
   std::string record;
   record.reserve(kHeaderSize + payload.size());
   std::string covered(1, static_cast<char>(type));
@@ -25,13 +33,40 @@ void JournalWriter::Append(RecordType type, std::string_view payload) {
   PutFixed32(record, MaskCrc(Crc32c(covered)));
   PutFixed32(record, static_cast<uint32_t>(payload.size()));
   record.append(covered);
-  // A short write leaves a torn record that a reader drops; so is this submission's record.
-  if (file_->Append(record) != record.size())
-    throw JournalError("short write to " + path_ + " (disk full?)");
+  return record;
+}
+
+void JournalWriter::Append(RecordType type, std::string_view payload) {
+  if (payload.size() > kMaxPayload) throw JournalError("journal record too long for " + path_);
+  if (torn_) throw JournalError(path_ + " ends in a record cut short that could not be taken off");
+  const std::string record = Frame(type, payload);
+  const size_t before = file_->Size();
+  if (file_->Append(record) == record.size()) return;
+  // A record after a torn one would make the torn bytes lie inside the file, where they read as
+  // damage: the torn part is taken off again, and when that fails nothing more is written.
+  try {
+    file_->Truncate(before);
+  } catch (const FileError&) {
+    torn_ = true;
+  }
+  throw JournalError("short write to " + path_ + " (disk full?)");
 }
 
 void JournalWriter::Sync() { file_->Sync(); }
 
 void JournalWriter::TruncateTo(size_t size) { file_->Truncate(size); }
+
+void JournalWriter::Rewrite(uint64_t generation, std::string_view records) {
+  std::string contents = Frame(RecordType::kHeader, EncodeHeader(generation));
+  contents.append(records);
+  file_ = env_.ReplaceLockedFile(path_, contents);
+  torn_ = false;
+}
+
+void JournalWriter::KeepAside(const std::string& aside, uint64_t generation,
+                              std::string_view records) {
+  file_->Rename(aside);
+  Rewrite(generation, records);
+}
 
 }  // namespace sptavrel::journal

@@ -21,8 +21,9 @@ using JournalError = FileError;
 
 class JournalWriter {
  public:
-  // Opens `path` (created with mode 0600) and locks it without waiting. Throws JournalError,
-  // naming the file and, where the system tells, the process that holds the lock.
+  // Opens `path` (created with mode 0600, the file and its folder then synced, so that a crash
+  // cannot take the new name away) and locks it without waiting. Throws JournalError, naming the
+  // file and, where the system tells, the process that holds the lock.
   JournalWriter(Env& env, std::string path);
   ~JournalWriter();
   JournalWriter(const JournalWriter&) = delete;
@@ -30,20 +31,39 @@ class JournalWriter {
 
   // The file as it stands, records written by earlier writers included.
   std::string ReadAll() const;
-  // Throws JournalError when the record cannot be written whole.
+  // Throws JournalError when the record cannot be written whole; what was written of it is taken
+  // off again, so the next record follows a whole one.
   void Append(RecordType type, std::string_view payload);
   // Makes what was appended durable (fdatasync). Throws JournalError.
   void Sync();
   // Cuts the file to its first `size` bytes (0: empties it). Throws JournalError.
   void TruncateTo(size_t size);
   void Clear() { TruncateTo(0); }
+  // Puts a new file in the place of this one, holding a header of `generation` and then
+  // `records` (whole records as the file holds them), made durable before it takes the name; the
+  // writer goes on with it. Throws JournalError; the writer keeps its file then.
+  void Rewrite(uint64_t generation, std::string_view records = {});
+  // Gives the file the name `aside` (which must be free) and goes on with a new one at the
+  // journal's name, as Rewrite makes it. Throws JournalError; when the new file could not be
+  // made the writer holds the file set aside, and nothing more may be written.
+  void KeepAside(const std::string& aside, uint64_t generation, std::string_view records = {});
   const std::string& Path() const { return path_; }
   // The file's length as this writer knows it (what it found plus what it appended).
   size_t Size() const { return file_->Size(); }
+  // Whether opening made the file.
+  bool Created() const { return created_; }
+  // Why the journal's name no longer names this writer's file, or "" (LockedFile::Moved).
+  std::string Moved() const { return file_->Moved(); }
+
+  // A whole record as the file holds it, for Rewrite.
+  static std::string Frame(RecordType type, std::string_view payload);
 
  private:
+  Env& env_;
   std::string path_;
   std::unique_ptr<LockedFile> file_;
+  bool created_ = false;
+  bool torn_ = false;  // a record cut short stays at the end: nothing more is appended
 };
 
 }  // namespace sptavrel::journal

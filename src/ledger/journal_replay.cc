@@ -76,7 +76,7 @@ bool StrandIfRefused(SubmissionJournal& journal, const PendingSubmission& p,
   ctx.Archiver->StrandMessage(p.Begin.Key.Serial, "archive refused: " + cause);
   if (ctx.Metrics != nullptr) ctx.Metrics->Stranded.fetch_add(1);
   state = Advance(state, SegmentEvent::Refused);
-  journal.Done(p.Begin.Key);
+  journal.Done(p.Begin.Key, /*recorded=*/false);
   Advance(state, SegmentEvent::Settled);
   return true;
 }

@@ -17,31 +17,27 @@ SegmentLedger::SegmentLedger(LedgerSettings settings, LedgerContext context, Env
       archiver_({ctx_.Connection, ctx_.Reconnector, settings_.PipeNo, settings_.WorkerNo, ctx_.Log,
                  ctx_.Stop, ctx_.Metrics, settings_.ArchiveWindow},
                 env),
-      fence_(settings_.Lease, settings_.GatewayBound, settings_.ArchiveWindow) {
+      fence_(settings_.Lease, settings_.GatewayBound, settings_.ArchiveWindow),
+      watch_(env, ctx_.State) {
   for (int64_t serial : PendingSerials()) ctx_.Pending->Add(serial, this);
+  SettledSegments& settled = journal_.Settled();
+  settled.SetSpan(settings_.Reconcile);
+  for (const SubmissionKey& key : settled.Keys()) ctx_.Pending->AddSettled(key, this);
+  settled.SetObserver([this](const SubmissionKey& key, bool kept) {
+    kept ? ctx_.Pending->AddSettled(key, this) : ctx_.Pending->RemoveSettled(key, this);
+  });
 }
 
-SegmentLedger::~SegmentLedger() { ctx_.Pending->Release(this); }
+SegmentLedger::~SegmentLedger() {
+  journal_.Settled().SetObserver(nullptr);
+  ctx_.Pending->Release(this);
+  ctx_.Pending->ReleaseSettled(this);
+}
 
 std::vector<int64_t> SegmentLedger::PendingSerials() const {
   std::vector<int64_t> serials;
   for (const PendingSubmission& p : journal_.Pending()) serials.push_back(p.Begin.Key.Serial);
   return serials;
-}
-
-bool SegmentLedger::SettleJournal(const Resender& resend) {
-  if (!journal_.HasPending()) return true;
-  ReplayContext context;
-  context.Archiver = &archiver_;
-  context.WorkerNo = settings_.WorkerNo;
-  context.Log = ctx_.Log;
-  context.Metrics = ctx_.Metrics;
-  context.ResendInDoubt = settings_.InDoubtResend;
-  context.Resend = resend;
-  const bool settled = sptavrel::SettleJournal(journal_, context, env_);
-  ctx_.Pending->Release(this);
-  for (int64_t serial : PendingSerials()) ctx_.Pending->Add(serial, this);
-  return settled;
 }
 
 void SegmentLedger::LeaseConfirmed(SteadyPoint asked) {
@@ -52,7 +48,7 @@ void SegmentLedger::LeaseConfirmed(SteadyPoint asked) {
 Submitted SegmentLedger::Submit(const SubmissionBegin& segment, Gateway& gateway,
                                 const Account& account) {
   const SubmissionKey& key = segment.Key;
-  if (const Step before = BeforeCall(key.Serial); before != Step::Next) return {before, {}};
+  if (const Step before = BeforeCall(key); before != Step::Next) return {before, {}};
   states_[key] = SegmentState::Leased;
   ctx_.Pending->Add(key.Serial, this);
   try {
@@ -116,19 +112,26 @@ Outcome SegmentLedger::ResendInDoubt(const SubmissionBegin& segment, Gateway& ga
 // What must hold before a call: no stop asked, the due window committed, no other journal of the
 // process holding the message, the account's turn, and the leases safely this worker's for the
 // longest call, measured once the turn came.
-Step SegmentLedger::BeforeCall(int64_t serial) {
+Step SegmentLedger::BeforeCall(const SubmissionKey& key) {
   if (broken_) throw JournalBroken("the journal of " + journal_.Path() + " failed earlier");
-  if (ctx_.Stop != nullptr && ctx_.Stop->load()) {
+  if ((ctx_.Stop != nullptr && ctx_.Stop->load()) || !FilesIntact()) {
     const Step end = Commit();
     return end == Step::Stop ? end : Step::Stop;
   }
   if (archiver_.Due()) {
     if (const Step end = Commit(); end != Step::Next) return end;
   }
-  if (ctx_.Pending->HeldByOther(serial, this)) {
+  if (ctx_.Pending->HeldByOther(key, this)) {
     Detail("Tavrel通道%d短信发送线程%d message %s waits for another worker's archive record",
-           std::to_string(serial));
+           std::to_string(key.Serial));
     return Step::Skip;
+  }
+  if (ctx_.Pending->SettledHere(key, this)) {
+    // The archive lost what this journal settled and the fetch handed it back: the next fetch
+    // archives it again first.
+    reconcile_due_ = true;
+    const Step end = Commit();
+    return end == Step::Stop ? end : Step::Refetch;
   }
   if (ctx_.AwaitTurn && !ctx_.AwaitTurn()) {
     const Step end = Commit();

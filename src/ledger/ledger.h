@@ -28,11 +28,14 @@
 #include "platform/env/env.h"
 #include "src/common/db_reconnect.h"
 #include "src/contracts/gateway.h"
+#include "src/ledger/file_identity.h"
+#include "src/ledger/journal_position.h"
 #include "src/ledger/journal_replay.h"
 #include "src/ledger/lease_fence.h"
 #include "src/ledger/pending_segments.h"
 #include "src/ledger/segment_archiver.h"
 #include "src/ledger/segment_state.h"
+#include "src/ledger/settled_segments.h"
 #include "src/ledger/submission_journal.h"
 
 namespace sptavrel {
@@ -45,6 +48,9 @@ struct LedgerSettings {
   Millis ArchiveWindow = SegmentArchiver::kWindowSpan;
   bool InDoubtResend = false;
   std::string JournalPath;
+  // How long settled segments stay in the journal to be checked against the archive after a
+  // reconnection (ReconcileMinutes).
+  Millis Reconcile = SettledSegments::kDefaultSpan;
 };
 
 struct LedgerContext {
@@ -57,6 +63,9 @@ struct LedgerContext {
   // Waits for the account's turn to send (its pace after a rate hold); false when a stop came
   // meanwhile. Null: no pace.
   std::function<bool()> AwaitTurn;
+  // The state folder and instance the group shares, watched with the journal (file_identity.h);
+  // null: only the journal is watched.
+  StateFiles* State = nullptr;
 };
 
 // How a step of the ledger ends for its worker.
@@ -97,9 +106,14 @@ class SegmentLedger {
   // Serials of the segments the journal holds without an archive record.
   std::vector<int64_t> PendingSerials() const;
 
-  // Settles what an earlier run left in the journal (journal_replay.h). `resend` is used only
-  // with InDoubtResend. False when not everything could be settled now.
-  bool SettleJournal(const Resender& resend);
+  // Settles what an earlier run left in the journal (journal_replay.h), once the journal was
+  // compared with what the database knows of it: a damaged one is settled from its intact
+  // records and set aside, the rows of its holders left in doubt (journal_damage.h). `resend` is
+  // used only with InDoubtResend. `wait`: a database that is away is waited for (until a stop),
+  // else asked once. False when not everything could be settled now.
+  bool SettleJournal(const Resender& resend, bool wait = true);
+  // Whether the journal holds nothing pending and keeps no settled segment.
+  bool HoldsNothing() const { return !journal_.HasPending() && journal_.Settled().Empty(); }
 
   // A fetch asked for at `asked` renewed every lease of the holder.
   void LeaseConfirmed(SteadyPoint asked);
@@ -134,9 +148,22 @@ class SegmentLedger {
   // Leaves a message queued for the operator, with its cause (pkg_sms_send.strandSms). REQUIRES:
   // no window open. Throws db::DbError.
   void Strand(int64_t serial, const std::string& cause);
-  // At the worker's end: empties the journal when nothing in it is pending (logged when it
-  // cannot be). Never throws.
+  // At the worker's end: empties the journal when nothing in it is pending or kept, else writes
+  // it anew when it has grown (logged when it cannot be). Nothing when its files changed. Never
+  // throws.
   void EmptyJournalIfDone();
+
+  // Whether the journal, the state folder and the instance file are still the ones opened;
+  // looked at once a second at most. Once they are not, it is logged, the group's other workers
+  // are told, and the ledger sends nothing more (Submit and Commit end with Stop).
+  bool FilesIntact();
+
+  // Before a fetch: after a reconnection (or before the first fetch), the settled segments the
+  // journal keeps are checked against the archive and the missing ones archived again
+  // (reconcile.h). Throws db::DbError as a fetch does.
+  void ReconcileIfReconnected();
+  // The same, now: how many the archive lacked. Throws db::DbError.
+  size_t Reconcile();
 
  private:
   // A segment of the open window, with what its strand line needs.
@@ -147,12 +174,16 @@ class SegmentLedger {
     std::string Cause;
   };
 
-  Step BeforeCall(int64_t serial);
+  Step BeforeCall(const SubmissionKey& key);
   // A call answered unavailable or without an answer, turned into what it comes to.
   Outcome Judged(const SubmissionBegin& segment, Gateway& gateway, const Account& account,
                  Outcome result);
   Outcome ResendInDoubt(const SubmissionBegin& segment, Gateway& gateway, const Account& account,
                         const Outcome& first);
+  bool LookAtFiles(bool now);
+  // Before a window's commit: the journal synced once a second, and its position sent with the
+  // window when it moved.
+  void NotePosition();
   void Answered(const SubmissionBegin& segment, const Outcome& result);
   // A segment that went nowhere (held, unavailable): done in the journal without a record.
   Step Unsent(const SubmissionBegin& segment, const Outcome& result, SegmentEvent event, Step then);
@@ -177,6 +208,17 @@ class SegmentLedger {
   std::map<SubmissionKey, int> http500_;          // the HTTP 500s each segment of this run met
   bool reconnected_ = false;                      // since the leases were last confirmed
   bool broken_ = false;                           // the journal failed: nothing more is sent
+  FileWatch watch_;
+  bool files_changed_ = false;  // the journal or the state is not the one opened: nothing is sent
+  std::optional<SteadyPoint> last_sync_;
+  std::optional<JournalPosition> recorded_, sent_position_;  // the database's, and the window's
+  struct Session {
+    int Pid = 0;
+    int64_t StartMicros = 0;
+    bool operator==(const Session&) const = default;
+  };
+  std::optional<Session> reconciled_;  // the session the settled segments were last checked on
+  bool reconcile_due_ = false;
 };
 
 }  // namespace sptavrel

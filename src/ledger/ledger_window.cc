@@ -19,6 +19,14 @@ Step SegmentLedger::Commit() {
   // Once the database fails the outcomes must outlive the outage: a journal that cannot be made
   // durable does not stop the archive's attempts (a record is worth more), but ends the run.
   std::optional<journal::JournalError> unsynced;
+  // The window's segments were sent: they are archived whatever became of the files.
+  if (LookAtFiles(true)) {
+    try {
+      NotePosition();
+    } catch (const journal::JournalError& e) {
+      unsynced = e;
+    }
+  }
   const std::vector<ArchiveOutcome> outcomes = archiver_.Commit([&] {
     try {
       journal_.Sync();
@@ -26,6 +34,8 @@ Step SegmentLedger::Commit() {
       unsynced = e;
     }
   });
+  if (archiver_.WindowCommitted() && sent_position_) recorded_ = sent_position_;
+  sent_position_.reset();
   // Accepted segments now wait for their status: the status worker's pause may end.
   NotifyStatusWaiting();
   if (archiver_.Reconnected()) {
@@ -48,6 +58,7 @@ Step SegmentLedger::Commit() {
   }
   if (failed) Settle(ArchiveOutcome::Failed, *failed);  // throws
   if (unsynced) Broken(*unsynced);
+  if (files_changed_) return Step::Stop;
   return end == Step::Next && reconnected_ ? Step::Refetch : end;
 }
 
@@ -115,21 +126,13 @@ void SegmentLedger::StrandRefused(const WindowEntry& entry, const ArchiveFailure
   Strand(key.Serial, "archive refused: " + cause);
   Move(key, SegmentEvent::Refused);
   try {
-    journal_.Done(key);
+    journal_.Done(key, /*recorded=*/false);
   } catch (const journal::JournalError& e) {
     Broken(e);
   }
   Move(key, SegmentEvent::Settled);
   states_.erase(key);
   ctx_.Pending->Remove(key.Serial, this);
-}
-
-void SegmentLedger::EmptyJournalIfDone() {
-  try {
-    journal_.EmptyIfDone();
-  } catch (const std::exception& e) {
-    Error("Tavrel短信通道%d短信发送线程%d cannot empty its journal: %s", e.what());
-  }
 }
 
 void SegmentLedger::Move(const SubmissionKey& key, SegmentEvent event) {

@@ -62,14 +62,19 @@ std::vector<ArchiveOutcome> SegmentArchiver::Commit(const std::function<void()>&
                                                     std::string* failure) {
   reconnected_ = false;
   failures_.clear();
+  window_committed_ = false;
   if (window_.empty()) return {};
   std::vector<Record> window;
   window.swap(window_);
   std::vector<ArchiveOutcome> outcomes;
-  if (const std::exception_ptr error = CommitWindow(window))
+  const std::exception_ptr error = CommitWindow(window);
+  also_.reset();
+  if (error) {
     outcomes = Redo(window, error, on_first_failure, failure);
-  else
+  } else {
+    window_committed_ = true;
     outcomes.assign(window.size(), ArchiveOutcome::Archived);
+  }
   NoteSession(start_);
   return outcomes;
 }
@@ -81,6 +86,7 @@ std::exception_ptr SegmentArchiver::CommitWindow(const std::vector<Record>& wind
     batch_.Clear();
     batch_.AddStatement("BEGIN");
     for (const Record& record : window) batch_.AddCall(proc_.ProcName(), record.Params);
+    if (also_) batch_.AddCall(also_->first, also_->second);
     batch_.AddStatement("COMMIT");
     batch_.Run();
     Succeeded();
@@ -190,7 +196,12 @@ const ArchiveFailure* SegmentArchiver::FailureOf(int64_t serial, int32_t order) 
 }
 
 void SegmentArchiver::StrandMessage(int64_t serial, const std::string& cause) {
-  db::StoredProc proc(ctx_.Connection, "pkg_sms_send.strandSms");
+  StrandOn(ctx_.Connection, serial, cause);
+}
+
+void SegmentArchiver::StrandOn(db::Connection* connection, int64_t serial,
+                               const std::string& cause) {
+  db::StoredProc proc(connection, "pkg_sms_send.strandSms");
   proc.CreateParameter("p_serial", db::DataType::String, 20, std::to_string(serial));
   proc.CreateParameter("p_cause", db::DataType::String, 200, text::CutToChars(cause, 200));
   proc.ExecProc();
@@ -198,6 +209,10 @@ void SegmentArchiver::StrandMessage(int64_t serial, const std::string& cause) {
 
 bool SegmentArchiver::Refuses(const ArchiveFailure& failure) {
   return ClassifyDbFailure(db::DbError(failure.Text, failure.SqlState)) == DbFailure::Refused;
+}
+
+void SegmentArchiver::CommitAlso(std::string proc_name, std::vector<db::Parameter> params) {
+  also_.emplace(std::move(proc_name), std::move(params));
 }
 
 bool SegmentArchiver::HasRecord(int64_t serial, int32_t order) {

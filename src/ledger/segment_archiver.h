@@ -26,7 +26,9 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -95,9 +97,18 @@ class SegmentArchiver {
   // Leaves the message queued for the operator, with its cause (pkg_sms_send.strandSms): no
   // sender is handed it again. Throws db::DbError. REQUIRES: no window open.
   void StrandMessage(int64_t serial, const std::string& cause);
+  // The same on any connection.
+  static void StrandOn(db::Connection* connection, int64_t serial, const std::string& cause);
   // Whether `failure` is the database refusing the record itself (its data, a constraint), which
   // strands its message, rather than a fault of the contract, which ends the worker.
   static bool Refuses(const ArchiveFailure& failure);
+
+  // A call that commits with the window's records, after them in their transaction: sent with
+  // the next Commit, once. When the window fails and its records are made again one by one, the
+  // call is dropped with it (WindowCommitted() tells).
+  void CommitAlso(std::string proc_name, std::vector<db::Parameter> params);
+  // Whether the last Commit committed the window whole, in one go, the CommitAlso call with it.
+  bool WindowCommitted() const { return window_committed_; }
 
   // Whether the archive holds a record of the segment. Throws db::DbError. REQUIRES: no window
   // open.
@@ -145,8 +156,11 @@ class SegmentArchiver {
   db::StoredProc proc_;
   db::Batch batch_;
   bool reconnected_ = false;
+  bool window_committed_ = false;
   std::vector<Record> window_;
   std::vector<ArchiveFailure> failures_;  // of the last Archive or Commit
+
+  std::optional<std::pair<std::string, std::vector<db::Parameter>>> also_;
   SteadyPoint opened_{};
   Session start_;  // the session when the window opened
 };

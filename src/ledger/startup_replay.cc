@@ -44,12 +44,29 @@ void ReplayOne(const StartupReplay& replay, const JournalFile& file, db::Connect
   settings.WorkerNo = file.WorkerNo;
   settings.InDoubtResend = replay.InDoubtResend;
   settings.JournalPath = file.Path;
+  settings.Reconcile = replay.Reconcile;
   PendingSegments own;  // the ledger's own share; the group's is filled below when needed
   TPipeMetrics* metrics = replay.Metrics ? &replay.Metrics->ForPipe(file.PipeNo) : nullptr;
   SegmentLedger ledger(settings,
                        {&connection, &reconnector, &own, replay.Log, metrics, replay.Stop, {}},
                        env);  // throws when another process holds the journal
-  if (!ledger.HasPending() || ledger.SettleJournal(replay.Resend)) return;
+  // A journal with nothing in it does not hold the start up while the database is away: its own
+  // worker compares it with the database before it sends.
+  const bool idle = ledger.HoldsNothing();
+  if (ledger.SettleJournal(replay.Resend, !idle)) {
+    try {
+      ledger.Reconcile();
+      ledger.EmptyJournalIfDone();
+    } catch (const std::exception& e) {
+      LogError(replay.Log,
+               Format("journal %s: its settled segments could not be checked against the archive "
+                      "now (its worker checks them before it fetches): %s",
+                      file.Path.c_str(), e.what()),
+               env);
+    }
+    return;
+  }
+  if (idle) return;
   const std::vector<int64_t> left = ledger.PendingSerials();
   LogError(replay.Log,
            Format("journal %s: %zu segments could not be archived now; they stay in it for the "

@@ -12,6 +12,7 @@
 #include "platform/env/env.h"
 #include "src/ledger/journal_replay.h"
 #include "src/ledger/pending_segments.h"
+#include "src/ledger/settled_segments.h"
 
 namespace sptavrel {
 
@@ -25,6 +26,7 @@ struct StartupReplay {
   TServiceLog* Log = nullptr;
   THostMetrics* Metrics = nullptr;  // may be null
   bool InDoubtResend = false;
+  Millis Reconcile = SettledSegments::kDefaultSpan;  // the host's ReconcileMinutes
   // The messages of a journal that no worker of this group will settle are kept from being sent
   // meanwhile, under PendingOwner.
   PendingSegments* Pending = nullptr;
@@ -35,7 +37,10 @@ struct StartupReplay {
   const std::atomic<bool>* Stop = nullptr;  // ends the attempts while the database stays away
 };
 
-// Settles the journals. A journal that another process holds is left alone (and named in the
+// Settles the journals, each compared first with what the database knows of it (a damaged one
+// is set aside, journal_damage.h), and checks the settled segments each keeps against the archive
+// (reconcile.h), so that no worker of the group sends one the archive lost before its own
+// worker has started. A journal that another process holds is left alone (and named in the
 // log); what cannot be archived now stays in its journal for the next start. Logs, never throws.
 void ReplayJournals(const StartupReplay& replay, Env& env);
 

@@ -1,8 +1,7 @@
 #include "src/ledger/submission_journal.h"
 
 #include <algorithm>
-
-#include "src/journal/journal_reader.h"
+#include <set>
 
 namespace sptavrel {
 
@@ -10,58 +9,48 @@ using journal::RecordType;
 
 namespace {
 
-constexpr size_t kEmptyAtBytes = 1 << 20;
+constexpr size_t kCompactAtBytes = 1 << 20;
 
 }  // namespace
 
-SubmissionJournal::SubmissionJournal(Env& env, std::string path) : writer_(env, std::move(path)) {
+SubmissionJournal::SubmissionJournal(Env& env, std::string path)
+    : env_(env), writer_(env, std::move(path)) {
   Load();
 }
 
 void SubmissionJournal::Load() {
   const std::string bytes = writer_.ReadAll();
-  journal::Contents contents = journal::ParseJournal(bytes);
-  size_t intact = bytes.size() - contents.dropped_bytes;
-  for (const journal::Record& record : contents.records) {
-    // A record that checks out but does not decode ends the readable part, like a torn tail.
-    if (!Take(record)) {
-      intact = record.offset;
-      break;
-    }
+  JournalScan scan = ScanJournal(bytes);
+  found_ = {scan.Generation, scan.Length, scan.ReadableEnd, std::move(scan.Damage),
+            writer_.Created()};
+  generation_ = scan.Generation;
+  for (PendingSubmission& p : scan.Pending) {
+    const SubmissionKey key = p.Begin.Key;
+    pending_[key] = Entry{next_sequence_++, std::move(p)};
   }
-  // What was dropped is gone for good, and a record appended behind a torn one could never be
-  // read back: the file is cut to its intact part.
-  dropped_bytes_ = bytes.size() - intact;
-  if (pending_.empty()) {
-    if (!bytes.empty()) writer_.Clear();
-  } else if (dropped_bytes_ > 0) {
-    writer_.TruncateTo(intact);
-  }
+  // Done records of earlier versions carry no time: they count from now.
+  for (const SettledSubmission& s : scan.Settled)
+    settled_.Add(s.Begin.Key, s.SettledMicros.value_or(NowMicros()));
+  compact_at_ = std::max(kCompactAtBytes, 2 * bytes.size());
 }
 
-bool SubmissionJournal::Take(const journal::Record& record) {
-  switch (record.type) {
-    case RecordType::kBegin: {
-      auto begin = DecodeBegin(record.payload);
-      if (begin) pending_[begin->Key] = Entry{next_sequence_++, {*begin, std::nullopt}};
-      return begin.has_value();
-    }
-    case RecordType::kReply:
-    case RecordType::kOutcome: {
-      auto reply = record.type == RecordType::kOutcome ? DecodeOutcome(record.payload)
-                                                       : DecodeReply(record.payload);
-      if (!reply) return false;
-      auto it = pending_.find(reply->Key);
-      if (it != pending_.end()) it->second.Submission.Reply = *reply;
-      return true;
-    }
-    case RecordType::kDone: {
-      auto key = DecodeDone(record.payload);
-      if (key) pending_.erase(*key);
-      return key.has_value();
-    }
+bool SubmissionJournal::Writable() {
+  if (writes_held_) return false;
+  if (prepared_) return true;
+  // What follows a torn write could be read back, but the torn bytes would then lie inside the
+  // file, where they read as damage.
+  if (found_.ReadableEnd < found_.Length) writer_.TruncateTo(found_.ReadableEnd);
+  if (writer_.Size() == 0) {
+    generation_ = std::max<uint64_t>(generation_, 1);
+    writer_.Append(RecordType::kHeader, journal::EncodeHeader(generation_));
+    Sync();
   }
-  return false;
+  prepared_ = true;
+  return true;
+}
+
+void SubmissionJournal::Append(RecordType type, const std::string& payload) {
+  if (Writable()) writer_.Append(type, payload);
 }
 
 std::vector<PendingSubmission> SubmissionJournal::Pending() const {
@@ -75,30 +64,104 @@ std::vector<PendingSubmission> SubmissionJournal::Pending() const {
 }
 
 void SubmissionJournal::Begin(const SubmissionBegin& begin) {
-  writer_.Append(RecordType::kBegin, EncodeBegin(begin));
+  Append(RecordType::kBegin, EncodeBegin(begin));
   pending_[begin.Key] = Entry{next_sequence_++, {begin, std::nullopt}};
 }
 
 void SubmissionJournal::Reply(const SubmissionReply& reply) {
-  writer_.Append(RecordType::kOutcome, EncodeOutcome(reply));
+  Append(RecordType::kOutcome, EncodeOutcome(reply));
   auto it = pending_.find(reply.Key);
   if (it != pending_.end()) it->second.Submission.Reply = reply;
 }
 
-void SubmissionJournal::Done(const SubmissionKey& key) {
-  pending_.erase(key);
-  if (pending_.empty() && writer_.Size() >= kEmptyAtBytes) {
-    writer_.Clear();
-  } else {
-    writer_.Append(RecordType::kDone, EncodeDone(key));
+void SubmissionJournal::Done(const SubmissionKey& key, bool recorded) {
+  const int64_t now = NowMicros();
+  Append(RecordType::kDone, EncodeDone(key, now, !recorded));
+  auto it = pending_.find(key);
+  if (it != pending_.end()) {
+    const std::optional<SubmissionReply>& reply = it->second.Submission.Reply;
+    // Only a segment whose archive record was made from its outcome can be archived again.
+    if (recorded && reply && reply->Result.Recorded()) settled_.Add(key, now);
+    pending_.erase(it);
   }
+  settled_.Expire(now);
+  CompactIfDue();
 }
 
 void SubmissionJournal::EmptyIfDone() {
-  if (pending_.empty() && writer_.Size() > 0) writer_.Clear();
+  if (!Writable()) return;
+  settled_.Expire(NowMicros());
+  if (pending_.empty() && settled_.Empty()) {
+    if (writer_.Size() > journal::kHeaderSize + 8) {
+      writer_.Rewrite(++generation_);
+      Rewritten();
+    }
+    return;
+  }
+  if (writer_.Size() >= kCompactAtBytes) {
+    writer_.Rewrite(generation_ + 1, KeptRecords());
+    ++generation_;
+    Rewritten();
+  }
 }
 
-void SubmissionJournal::Sync() { writer_.Sync(); }
+void SubmissionJournal::CompactIfDue() {
+  if (writes_held_ || writer_.Size() < compact_at_) return;
+  writer_.Rewrite(generation_ + 1, KeptRecords());
+  ++generation_;
+  Rewritten();
+}
+
+std::string SubmissionJournal::KeptRecords() {
+  std::set<SubmissionKey> wanted;
+  for (const auto& [key, entry] : pending_) wanted.insert(key);
+  for (const SubmissionKey& key : settled_.Keys()) wanted.insert(key);
+  const std::string bytes = writer_.ReadAll();
+  std::string kept;
+  if (wanted.empty()) return kept;
+  for (const RecordSpan& r : ScanJournal(bytes).Records)
+    if (wanted.count(r.Key) > 0) kept.append(bytes, r.Offset, r.Size);
+  return kept;
+}
+
+void SubmissionJournal::Rewritten() {
+  synced_size_ = writer_.Size();
+  compact_at_ = std::max(kCompactAtBytes, 2 * writer_.Size());
+  prepared_ = true;
+}
+
+void SubmissionJournal::Sync() {
+  if (writes_held_) return;
+  writer_.Sync();
+  synced_size_ = writer_.Size();
+}
+
+std::vector<SettledSubmission> SubmissionJournal::SettledRecords(
+    const std::vector<SubmissionKey>& keys) const {
+  const std::set<SubmissionKey> wanted(keys.begin(), keys.end());
+  std::vector<SettledSubmission> out;
+  for (SettledSubmission& s : ScanJournal(writer_.ReadAll()).Settled)
+    if (wanted.count(s.Begin.Key) > 0) out.push_back(std::move(s));
+  return out;
+}
+
+void SubmissionJournal::DropInFlight() {
+  for (auto it = pending_.begin(); it != pending_.end();)
+    it = it->second.Submission.Reply ? std::next(it) : pending_.erase(it);
+}
+
+// The new file holds the records the damaged one kept intact of the segments still wanted.
+void SubmissionJournal::KeepAside(const std::string& aside, uint64_t generation) {
+  writer_.KeepAside(aside, generation, KeptRecords());
+  generation_ = generation;
+  writes_held_ = false;
+  Rewritten();
+}
+
+int64_t SubmissionJournal::NowMicros() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(env_.Now().time_since_epoch())
+      .count();
+}
 
 std::string JournalPath(const std::string& state_dir, int32_t pipe_no, int32_t worker_no) {
   return state_dir + "/send-" + std::to_string(pipe_no) + "-" + std::to_string(worker_no) +

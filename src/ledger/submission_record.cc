@@ -100,7 +100,14 @@ std::string EncodeLegacyReply(const SubmissionKey& key, bool accepted, bool call
   return w.Take();
 }
 
-std::string EncodeDone(const SubmissionKey& key) { return Writer().Key(key).Take(); }
+std::string EncodeDone(const SubmissionKey& key, std::optional<int64_t> settled_micros,
+                       bool unrecorded) {
+  Writer w;
+  w.Key(key);
+  if (settled_micros || unrecorded) w.Int(settled_micros.value_or(0));
+  if (unrecorded) w.Int(1);
+  return w.Take();
+}
 
 std::optional<SubmissionBegin> DecodeBegin(std::string_view payload) {
   Reader r(payload);
@@ -162,10 +169,19 @@ std::optional<SubmissionReply> DecodeReply(std::string_view payload) {
 }
 
 std::optional<SubmissionKey> DecodeDone(std::string_view payload) {
+  std::optional<SubmissionDone> done = DecodeDoneRecord(payload);
+  if (!done) return std::nullopt;
+  return done->Key;
+}
+
+std::optional<SubmissionDone> DecodeDoneRecord(std::string_view payload) {
   Reader r(payload);
-  SubmissionKey key = r.Key();
+  SubmissionDone done;
+  done.Key = r.Key();
+  if (!r.AtEnd()) done.SettledMicros = r.Int();
+  if (!r.AtEnd()) done.Unrecorded = r.Int() != 0;
   if (!r.Whole()) return std::nullopt;
-  return key;
+  return done;
 }
 
 }  // namespace sptavrel

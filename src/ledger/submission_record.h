@@ -43,15 +43,34 @@ struct SubmissionReply {
   Outcome Result;
 };
 
+// A segment whose archive record is not known to be committed.
+struct PendingSubmission {
+  SubmissionBegin Begin;
+  std::optional<SubmissionReply> Reply;  // none: the call may or may not have reached the gateway
+};
+
+// A done record: the segment, and when it was settled (wall clock, microseconds since the
+// epoch); journals of earlier versions hold the segment alone.
+struct SubmissionDone {
+  SubmissionKey Key;
+  std::optional<int64_t> SettledMicros;
+  // The segment ended without an archive record (the database refused it and its message was
+  // stranded): it is never to be archived again from the journal.
+  bool Unrecorded = false;
+};
+
 std::string EncodeBegin(const SubmissionBegin& begin);
 std::string EncodeOutcome(const SubmissionReply& reply);
-std::string EncodeDone(const SubmissionKey& key);
+std::string EncodeDone(const SubmissionKey& key,
+                       std::optional<int64_t> settled_micros = std::nullopt,
+                       bool unrecorded = false);
 // nullopt for a payload that is not a whole record of its kind.
 std::optional<SubmissionBegin> DecodeBegin(std::string_view payload);
 std::optional<SubmissionReply> DecodeOutcome(std::string_view payload);
 // A reply record of the earlier form.
 std::optional<SubmissionReply> DecodeReply(std::string_view payload);
 std::optional<SubmissionKey> DecodeDone(std::string_view payload);
+std::optional<SubmissionDone> DecodeDoneRecord(std::string_view payload);
 
 // The earlier form of a reply record, for the tests that show such journals are still read.
 std::string EncodeLegacyReply(const SubmissionKey& key, bool accepted, bool call_failed,

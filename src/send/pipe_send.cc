@@ -8,6 +8,7 @@
 #include "src/common/worker_session.h"
 #include "src/config/tavrel_config.h"
 #include "src/ledger/startup_replay.h"
+#include "src/send/new_identity.h"
 #include "src/send/resend_gateways.h"
 
 namespace sptavrel {
@@ -64,6 +65,9 @@ bool TPipeSend::PrepareState(const std::vector<TTavrelSetItem*>& pipes) {
     return false;
   }
   settings_ = ReadSendSettings(host_, env_);
+  if (state_->MadeInstance)
+    AnnounceNewIdentity(HostConnectionString(host_), settings_.LocalIP, state_->StateDir,
+                        state_->Instance, host_->Log, env_);
   Replay(planned);
   return true;
 }
@@ -78,6 +82,7 @@ void TPipeSend::Replay(const std::set<std::pair<int32_t, int32_t>>& planned) {
   replay.Log = host_->Log;
   replay.Metrics = host_->Metrics;
   replay.InDoubtResend = settings_.InDoubtResend;
+  replay.Reconcile = settings_.Reconcile;
   replay.Pending = &state_->Pending;
   replay.PendingOwner = state_.get();
   replay.Planned = [&](int32_t pipe, int32_t worker) { return planned.count({pipe, worker}) > 0; };

@@ -10,6 +10,7 @@
 #include "src/contracts/tavrel_calls.h"
 #include "src/ledger/lease_fence.h"
 #include "src/ledger/segment_archiver.h"
+#include "src/ledger/settled_segments.h"
 
 namespace sptavrel {
 namespace {
@@ -30,6 +31,7 @@ SendSettings SendSettingsFor(const THostContext* host, GatewayTimeouts gateway,
   s.Gateway = gateway;
   s.LeaseSeconds = WorkerLeaseSeconds(configured_lease, gateway.Call);
   s.ArchiveWindow = ArchiveWindowSpan(host);
+  s.Reconcile = ReconcileSpan(host);
   s.InDoubtResend = host != nullptr && host->InDoubtResend;
   s.LowBalance = host != nullptr ? host->LowBalance : 0;
   s.LocalIP = std::move(local_ip);

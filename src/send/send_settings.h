@@ -21,6 +21,9 @@ struct SendSettings {
   // gateway time-outs, so that the lease fence leaves time to send.
   int32_t LeaseSeconds = 600;
   Millis ArchiveWindow{20};
+  // How long a journal keeps settled segments to check them against the archive after a
+  // reconnection (the host's ReconcileMinutes).
+  Millis Reconcile{10 * 60 * 1000};
   bool InDoubtResend = false;
   int32_t LowBalance = 0;  // a balance under it is logged; 0: never
   std::string LocalIP;     // the holder's address

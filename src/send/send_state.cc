@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
+#include "platform/fs/durable.h"
+#include "platform/fs/held_path.h"
 #include "platform/fs/trusted_file.h"
 #include "platform/text/text.h"
 #include "src/config/tavrel_config.h"
@@ -23,13 +27,19 @@ namespace {
 
 // The folder is the service user's, and root may start the host in it: its journals and instance
 // file are judged on their descriptors (trusted_file.h), and the folder itself must be this
-// process's (root: or the service user's) and nobody else's to read.
-void MakeFolder(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot make the state folder", dir);
-  if (!fs::OpenStateFolder(dir, true)) Fail("cannot read the state folder", dir);
+// process's (root: or the service user's) and nobody else's to read. A folder made now is synced
+// into its parent, so that a crash cannot take it away with the journals made in it.
+fs::HeldPath MakeFolder(const std::string& dir) {
+  const bool made = mkdir(dir.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) Fail("cannot make the state folder", dir);
+  if (made) fs::SyncFolder(fs::FolderOf(dir));
+  fs::Fd folder = fs::OpenStateFolder(dir, true);
+  if (!folder) Fail("cannot read the state folder", dir);
+  return fs::HeldPath(std::move(folder), dir);
 }
 
-std::string ReadInstance(const std::string& path) {
+// The id and the file, held open; an empty id (and file) when there is none.
+std::pair<std::string, fs::Fd> ReadInstance(const std::string& path) {
   fs::Fd fd = fs::OpenExisting(path, O_RDONLY, {}, "the instance file");
   if (!fd) return {};
   char buf[128];
@@ -38,12 +48,13 @@ std::string ReadInstance(const std::string& path) {
   std::string id = text::Trim(std::string(buf, static_cast<size_t>(n)));
   uuid_t parsed;
   if (uuid_parse(id.c_str(), parsed) != 0) throw std::runtime_error(path + " holds no instance id");
-  return id;
+  return {id, std::move(fd)};
 }
 
 // Written whole under a temporary name and linked into place, so that two processes starting at
-// once agree on one id and none reads half a file.
-std::string MakeInstance(const std::string& path) {
+// once agree on one id and none reads half a file; the file and then its folder are synced, so
+// that the id outlives a crash of the machine (the journals' holders are named by it).
+std::pair<std::string, fs::Fd> MakeInstance(const std::string& path) {
   uuid_t id;
   uuid_generate_random(id);
   char text[37];
@@ -60,6 +71,7 @@ std::string MakeInstance(const std::string& path) {
     Fail("cannot write", path);
   }
   unlink(temp.c_str());
+  fs::SyncFolder(fs::FolderOf(path));
   return ReadInstance(path);
 }
 
@@ -80,11 +92,16 @@ std::shared_ptr<SendState> SendState::Open() {
   auto state = std::make_shared<SendState>();
   state->StateDir = StateDirectory();
   while (state->StateDir.size() > 1 && state->StateDir.back() == '/') state->StateDir.pop_back();
-  MakeFolder(state->StateDir);
+  fs::HeldPath folder = MakeFolder(state->StateDir);
   const std::string path = state->StateDir + "/instance";
-  state->Instance = ReadInstance(path);
-  if (state->Instance.empty()) state->Instance = MakeInstance(path);
-  if (state->Instance.empty()) throw std::runtime_error(path + " holds no instance id");
+  auto [instance, file] = ReadInstance(path);
+  if (instance.empty()) {
+    std::tie(instance, file) = MakeInstance(path);
+    state->MadeInstance = true;
+  }
+  if (instance.empty()) throw std::runtime_error(path + " holds no instance id");
+  state->Instance = instance;
+  state->Files.Hold(std::move(folder), fs::HeldPath(std::move(file), path));
   return state;
 }
 

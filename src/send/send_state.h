@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/env/env.h"
+#include "src/ledger/file_identity.h"
 #include "src/ledger/pending_segments.h"
 #include "src/send/gateway_outage.h"
 
@@ -29,13 +30,17 @@ class LowBalanceNotices {
 
 struct SendState {
   std::string StateDir;
-  std::string Instance;  // a UUID, made once per installation
+  std::string Instance;       // a UUID, made once per installation
+  bool MadeInstance = false;  // this start made it: the folder had none
   PendingSegments Pending;
   LowBalanceNotices LowBalance;
   GatewayOutages Outages;
+  // The folder and the instance file, held open for the workers to watch (file_identity.h).
+  StateFiles Files;
 
   // Opens the state folder (made with mode 0700 when missing) and reads its instance id, or
-  // makes one. Throws std::runtime_error naming the folder or file.
+  // makes one; what it makes (the folder, the instance file) is synced with its folder. Throws
+  // std::runtime_error naming the folder or file.
   static std::shared_ptr<SendState> Open();
 };
 

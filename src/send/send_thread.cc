@@ -161,10 +161,16 @@ bool TSendThread::OpenLedger() {
   settings.ArchiveWindow = settings_.ArchiveWindow;
   settings.InDoubtResend = settings_.InDoubtResend;
   settings.JournalPath = JournalPath(state_->StateDir, PipeNo, ThreadNo);
+  settings.Reconcile = settings_.Reconcile;
   LedgerContext context{
-      Connection.get(), reconnector_.get(), &state_->Pending, log_, metrics_, &terminate_, [this] {
-        return account_hold_->AwaitTurn([this] { return Terminated(); });
-      }};
+      Connection.get(),
+      reconnector_.get(),
+      &state_->Pending,
+      log_,
+      metrics_,
+      &terminate_,
+      [this] { return account_hold_->AwaitTurn([this] { return Terminated(); }); },
+      &state_->Files};
   try {
     ledger_ = std::make_unique<SegmentLedger>(settings, context, env_);
   } catch (const std::exception& e) {
@@ -280,7 +286,7 @@ bool TSendThread::WaitOutEmptyFetch(SteadyPoint last_fetch_end) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(env_.SteadyNow() - last_fetch_end).count();
     if (elapsed > PipeSettings->FetchPauseSecond.load()) return true;
-    if (Terminated()) return false;
+    if (Terminated() || !ledger_->FilesIntact()) return false;
     env_.SleepFor(kPauseStep);
   }
 }

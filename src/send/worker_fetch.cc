@@ -24,6 +24,9 @@ constexpr Millis kHolderGrace{45000};
 
 bool TSendThread::Fetch() {
   FetchProc->Close();
+  // After a reconnection the archive may be another server's (a failover): what the journal
+  // settled lately is checked against it before any row is handed out again.
+  ledger_->ReconcileIfReconnected();
   const FetchRequest request{PipeNo, ThreadNo, settings_.LocalIP, CarrierList,
                              PipeSettings->FetchMaxCnt.load()};
   BindParams(*FetchProc, UnsendSmsParams(request));

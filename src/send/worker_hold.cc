@@ -11,7 +11,7 @@ namespace sptavrel {
 
 bool TSendThread::WaitOutHold() {
   AccountHold::WaitHooks hooks;
-  hooks.Stopped = [this] { return Terminated(); };
+  hooks.Stopped = [this] { return Terminated() || !ledger_->FilesIntact(); };
   hooks.PauseSeconds = [this] { return PipeSettings->FetchPauseSecond.load(); };
   hooks.KeepLeases = [this] { return ledger_->LeaseSafe() || RenewLeases(); };
   hooks.SignIn = [this] { SignIn(); };

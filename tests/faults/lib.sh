@@ -280,7 +280,9 @@ fail_because() { FAULT_FAIL_REASON="${FAULT_FAIL_REASON:+$FAULT_FAIL_REASON; }$1
 #    FAULT_MAX_REPEATS where a scenario allows some), no archive row twice;
 #  - every segment the gateway accepted has its record, except the calls that were in flight when
 #    a host was killed: those are archived as failed ("outcome unknown"), so the gateway's count
-#    may exceed the accepted records by at most their number;
+#    may exceed the accepted records by at most their number, and FAULT_EXTRA_UNRECORDED more (the
+#    segments of rows a scenario left stranded in doubt);
+#  - FAULT_MAX_REPEATS (default 0): segments the gateway may accept twice;
 #  - the host ended with FAULT_EXPECT_RC and wrote the exit lines of its workers;
 #  - with FAULT_ALLOW_STRANDED=1, messages left stranded for the operator are neither left nor
 #    partly archived, and their segments without a record may be gateway-only;
@@ -346,7 +348,7 @@ fault_end() {
   fi
   { [ "$lost" = 0 ] && [ "$gw_repeated" -le "${FAULT_MAX_REPEATS:-0}" ] && [ "$dup" = 0 ] &&
     [ $queue_ok = yes ] && [ "$gw_unrecorded" -ge 0 ] &&
-    [ "$gw_unrecorded" -le $((indoubt + unrecorded_stranded)) ] &&
+    [ "$gw_unrecorded" -le $((indoubt + unrecorded_stranded + ${FAULT_EXTRA_UNRECORDED:-0})) ] &&
     [ $ordered = yes ]; } || verdict=FAIL
   [ -z "${FAULT_NO_REJECTED:-}" ] || [ "$rejected" = 0 ] || verdict=FAIL
   if [ -n "${FAULT_FAIL_REASON:-}" ]; then

@@ -9,6 +9,7 @@
 #include "src/contracts/gateway_replies.h"
 #include "src/journal/journal_reader.h"
 #include "src/journal/journal_writer.h"
+#include "src/ledger/journal_scan.h"
 #include "src/ledger/submission_journal.h"
 #include "tests/fixtures/scratch_dir.h"
 
@@ -95,6 +96,154 @@ TEST_F(JournalFileTest, ASecondWriterOfTheFileIsRefusedAndNamesTheHolder) {
   }
 }
 
+// The reader steps over what it cannot read and takes every intact record after it, so a damage
+// hides nothing but the bytes it hit; what was damage and what a crash leaves are told apart.
+TEST_F(JournalFileTest, RecordsAfterADamageAreFoundAgain) {
+  std::string whole = JournalWriter::Frame(RecordType::kHeader, journal::EncodeHeader(4));
+  std::vector<size_t> at;  // where each record after the header starts
+  for (const char* payload : {"first record", "second, a little longer", "third", "fourth one"}) {
+    at.push_back(whole.size());
+    whole += JournalWriter::Frame(RecordType::kBegin, payload);
+  }
+  const auto flip = [&](size_t pos) {
+    std::string b = whole;
+    b[pos] = static_cast<char>(b[pos] ^ 0x40);
+    return b;
+  };
+  const auto set_length = [&](size_t record, uint32_t length) {
+    std::string b = whole;
+    for (int i = 0; i < 4; ++i)
+      b[at[record] + 4 + i] = static_cast<char>((length >> (8 * i)) & 0xff);
+    return b;
+  };
+  const std::string garbage = "garbage: 16 b..!";  // 16 bytes, no record in them
+  const size_t r2 = at[2] - at[1];                 // the second record's size
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> payloads;  // the records read back, the header aside
+    std::vector<journal::Gap> gaps;     // damage with records after it
+    size_t dropped;                     // the tail after the last record
+    bool torn;                          // and whether it is what a crash leaves
+    uint64_t generation;
+  } cases[] = {
+      {"intact",
+       whole,
+       {"first record", "second, a little longer", "third", "fourth one"},
+       {},
+       0,
+       true,
+       4},
+      {"garbage before the second record",
+       whole.substr(0, at[1]) + garbage + whole.substr(at[1]),
+       {"first record", "second, a little longer", "third", "fourth one"},
+       {{at[1], 16}},
+       0,
+       true,
+       4},
+      {"a payload byte of the second changed",
+       flip(at[1] + journal::kHeaderSize + 3),
+       {"first record", "third", "fourth one"},
+       {{at[1], r2}},
+       0,
+       true,
+       4},
+      {"its checksum changed",
+       flip(at[1]),
+       {"first record", "third", "fourth one"},
+       {{at[1], r2}},
+       0,
+       true,
+       4},
+      {"its length past the end",
+       set_length(1, 0x00ffffff),
+       {"first record", "third", "fourth one"},
+       {{at[1], r2}},
+       0,
+       true,
+       4},
+      {"its length shorter",
+       set_length(1, 3),
+       {"first record", "third", "fourth one"},
+       {{at[1], r2}},
+       0,
+       true,
+       4},
+      {"its type unknown",
+       flip(at[1] + 8),
+       {"first record", "third", "fourth one"},
+       {{at[1], r2}},
+       0,
+       true,
+       4},
+      {"two damages",
+       flip(at[0] + 12).substr(0, at[3]) + garbage + whole.substr(at[3]),
+       {"second, a little longer", "third", "fourth one"},
+       {{at[0], at[1] - at[0]}, {at[3], 16}},
+       0,
+       true,
+       4},
+      {"the header damaged",
+       flip(3),
+       {"first record", "second, a little longer", "third", "fourth one"},
+       {{0, at[0]}},
+       0,
+       true,
+       0},
+      {"a record taken out whole: not to be seen here",
+       whole.substr(0, at[1]) + whole.substr(at[2]),
+       {"first record", "third", "fourth one"},
+       {},
+       0,
+       true,
+       4},
+      {"cut inside the last record: torn",
+       whole.substr(0, whole.size() - 4),
+       {"first record", "second, a little longer", "third"},
+       {},
+       whole.size() - 4 - at[3],
+       true,
+       4},
+      {"cut inside a header: torn",
+       whole.substr(0, at[3] + 5),
+       {"first record", "second, a little longer", "third"},
+       {},
+       5,
+       true,
+       4},
+      {"zeros after the end (data the disk never got): torn",
+       whole + std::string(4096, '\0'),
+       {"first record", "second, a little longer", "third", "fourth one"},
+       {},
+       4096,
+       true,
+       4},
+      {"garbage after the end: damage",
+       whole + garbage + garbage,
+       {"first record", "second, a little longer", "third", "fourth one"},
+       {},
+       32,
+       false,
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const journal::Contents got = ParseJournal(c.bytes);
+    std::vector<std::string> payloads;
+    for (const journal::Record& r : got.records)
+      if (r.type != RecordType::kHeader) payloads.push_back(r.payload);
+    EXPECT_EQ(payloads, c.payloads);
+    ASSERT_EQ(got.gaps.size(), c.gaps.size());
+    for (size_t i = 0; i < c.gaps.size(); ++i) {
+      EXPECT_EQ(got.gaps[i].offset, c.gaps[i].offset) << "gap " << i;
+      EXPECT_EQ(got.gaps[i].bytes, c.gaps[i].bytes) << "gap " << i;
+    }
+    EXPECT_EQ(got.dropped_bytes, c.dropped);
+    EXPECT_EQ(got.tail_torn, c.torn);
+    EXPECT_EQ(got.generation, c.generation);
+  }
+}
+
 SubmissionBegin Begin(int64_t serial, int32_t order) {
   SubmissionBegin b;
   b.Key = {serial, order};
@@ -143,8 +292,18 @@ TEST_F(JournalFileTest, PendingSegmentsSurviveAReopenAndDoneOnesGo) {
   EXPECT_TRUE(j.Pending().empty());
   EXPECT_NE(ReadFile(path_), "") << "a small journal is kept until its worker ends";
   j.EmptyIfDone();
-  EXPECT_EQ(ReadFile(path_), "");
+  const JournalScan kept = ScanJournal(ReadFile(path_));
+  ASSERT_EQ(kept.Settled.size(), 2u) << "the segments archived from an outcome are kept a while";
+  EXPECT_TRUE((kept.Settled[0].Begin.Key == SubmissionKey{7, 1}));
+  EXPECT_EQ(kept.Settled[1].Reply.Result.Reference, "R2");
+  EXPECT_TRUE(kept.Pending.empty());
+  j.Settled().SetSpan(Millis(0));
+  j.EmptyIfDone();
+  const journal::Contents emptied = ParseJournal(ReadFile(path_));
+  ASSERT_EQ(emptied.records.size(), 1u) << "nothing kept: only the header is left";
+  EXPECT_EQ(emptied.generation, kept.Generation + 1) << "emptied into the next generation";
   SubmissionJournal again(DefaultEnv(), dir_.File("send-1-2.journal"));
+  again.Settled().SetSpan(Millis(0));
   for (int i = 1; i <= 400; ++i) {
     SubmissionBegin b = Begin(i, 1);
     b.Content = std::string(4000, 'x');
@@ -152,7 +311,7 @@ TEST_F(JournalFileTest, PendingSegmentsSurviveAReopenAndDoneOnesGo) {
     again.Done({i, 1});
   }
   EXPECT_LT(ReadFile(dir_.File("send-1-2.journal")).size(), size_t{1} << 20)
-      << "emptied once past a megabyte";
+      << "written anew once past a megabyte";
 }
 
 // A record written behind a torn one could never be read back: the tail is cut on opening.
@@ -250,6 +409,71 @@ TEST_F(JournalFileTest, RepliesOfTheEarlierFormAreStillRead) {
   }
   const std::string held_form = EncodeLegacyReply({9, 1}, false, false, "hold;x", true);
   EXPECT_FALSE(DecodeReply(held_form.substr(0, held_form.size() - 1))) << "a cut held field";
+}
+
+// Journals of the earlier format have no header and no times in their done records: they are
+// read as generation 0, damage in them found as in any other.
+TEST_F(JournalFileTest, AJournalOfTheEarlierFormatIsReadAndItsDamageFound) {
+  std::string bytes;
+  for (int i = 1; i <= 3; ++i)
+    bytes += JournalWriter::Frame(RecordType::kBegin, EncodeBegin(Begin(i, 1)));
+  const size_t third =
+      bytes.rfind(JournalWriter::Frame(RecordType::kBegin, EncodeBegin(Begin(3, 1))));
+  bytes.insert(third, "not a record at all");
+  bytes += JournalWriter::Frame(RecordType::kDone, EncodeDone({1, 1}));
+  const JournalScan scan = ScanJournal(bytes);
+  EXPECT_EQ(scan.Generation, 0u);
+  EXPECT_FALSE(scan.HasHeader);
+  ASSERT_EQ(scan.Damage.size(), 1u);
+  EXPECT_EQ(scan.Damage[0].offset, third);
+  EXPECT_EQ(scan.Damage[0].bytes, 19u);
+  ASSERT_EQ(scan.Pending.size(), 2u) << "the begins of 2 and 3, the one after the damage too";
+  EXPECT_EQ(scan.Pending[1].Begin.Key.Serial, 3);
+}
+
+// A record that checks out but does not decode as its kind is damage too: the ledger takes only
+// what its own writer wrote.
+TEST_F(JournalFileTest, ARecordThatDoesNotDecodeIsDamage) {
+  std::string bytes = JournalWriter::Frame(RecordType::kHeader, journal::EncodeHeader(1));
+  const size_t odd = bytes.size();
+  bytes += JournalWriter::Frame(RecordType::kBegin, "checks out, decodes as nothing");
+  bytes += JournalWriter::Frame(RecordType::kBegin, EncodeBegin(Begin(5, 1)));
+  const JournalScan scan = ScanJournal(bytes);
+  ASSERT_EQ(scan.Damage.size(), 1u);
+  EXPECT_EQ(scan.Damage[0].offset, odd);
+  ASSERT_EQ(scan.Pending.size(), 1u);
+  EXPECT_EQ(scan.Pending[0].Begin.Key.Serial, 5);
+}
+
+// The settled segments stay over a rewrite of the file as long as they are kept, pending ones
+// always; what is no longer kept goes with the next rewrite, and each rewrite is a generation.
+TEST_F(JournalFileTest, ARewriteKeepsWhatIsPendingAndWhatIsKept) {
+  VirtualEnv clock(VirtualEnv::LocalTime(2026, 12, 25, 9));
+  const auto settle = [](SubmissionJournal& j, int64_t serial) {
+    SubmissionBegin b = Begin(serial, 1);
+    b.Content = std::string(4000, 'x');
+    j.Begin(b);
+    j.Reply(Reply(serial, 1, "success;0;R" + std::to_string(serial)));
+    j.Done({serial, 1});
+  };
+  {
+    SubmissionJournal j(clock, path_);
+    j.Begin(Begin(1000, 1));  // in flight when the process dies
+    for (int64_t i = 1; i <= 400; ++i) settle(j, i);
+    const JournalScan scan = ScanJournal(ReadFile(path_));
+    EXPECT_GT(scan.Generation, 1u) << "written anew past a megabyte";
+    EXPECT_EQ(scan.Settled.size(), 400u) << "every settled segment kept over the rewrite";
+    ASSERT_EQ(scan.Pending.size(), 1u);
+    clock.Advance(std::chrono::minutes(10));
+    settle(j, 401);
+    j.EmptyIfDone();
+  }
+  const size_t size = ReadFile(path_).size();
+  EXPECT_LT(size, size_t{20000}) << "what is no longer kept went with the rewrite";
+  SubmissionJournal again(clock, path_);
+  EXPECT_EQ(again.Settled().Keys(), (std::vector<SubmissionKey>{{401, 1}}));
+  ASSERT_EQ(again.Pending().size(), 1u);
+  EXPECT_EQ(again.Pending()[0].Begin.Key.Serial, 1000);
 }
 
 }  // namespace

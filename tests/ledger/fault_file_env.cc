@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fs/durable.h"
+
 namespace sptavrel::testing {
 
 void SteppingEnv::SleepFor(Millis duration) {
@@ -35,17 +37,51 @@ class FaultyFile : public LockedFile {
     if (env_.synced_[Path()] > size) env_.synced_[Path()] = size;
   }
   size_t Size() const override { return real_->Size(); }
+  bool Created() const override { return real_->Created(); }
+  std::string Moved() const override { return real_->Moved(); }
+  void Rename(const std::string& new_path) override {
+    const std::string old = Path();
+    real_->Rename(new_path);  // which syncs the folder
+    env_.Renamed(old, new_path);
+  }
 
  private:
   FaultFileEnv& env_;
   std::unique_ptr<LockedFile> real_;
 };
 
+std::unique_ptr<LockedFile> FaultFileEnv::Wrap(std::unique_ptr<LockedFile> real) {
+  return std::make_unique<FaultyFile>(*this, std::move(real));
+}
+
 std::unique_ptr<LockedFile> FaultFileEnv::OpenLockedFile(const std::string& path) {
   auto real = EnvWrapper::OpenLockedFile(path);
   // What the file held when it was opened came from an earlier run: it is on the disk.
-  if (!synced_.count(path)) synced_[path] = real->Size();
-  return std::make_unique<FaultyFile>(*this, std::move(real));
+  if (!synced_.count(path) || real->Created()) synced_[path] = real->Size();
+  if (real->Created()) unlisted_.insert(path);
+  return Wrap(std::move(real));
+}
+
+std::unique_ptr<LockedFile> FaultFileEnv::ReplaceLockedFile(const std::string& path,
+                                                            std::string_view contents) {
+  if (NextAppend(contents.size()) < contents.size())
+    throw FileError("cannot write the replacement of " + path + ": disk full");
+  auto real = EnvWrapper::ReplaceLockedFile(path, contents);  // synced, its folder too
+  synced_[path] = contents.size();
+  unlisted_.erase(path);
+  return Wrap(std::move(real));
+}
+
+void FaultFileEnv::SyncFolder(const std::string& folder) {
+  EnvWrapper::SyncFolder(folder);
+  for (auto it = unlisted_.begin(); it != unlisted_.end();)
+    it = fs::FolderOf(*it) == folder ? unlisted_.erase(it) : std::next(it);
+}
+
+void FaultFileEnv::Renamed(const std::string& from, const std::string& to) {
+  synced_[to] = synced_[from];
+  synced_.erase(from);
+  if (unlisted_.erase(from) > 0) unlisted_.insert(to);
 }
 
 void FaultFileEnv::ShortWriteAt(int append) { short_at_ = appends_ + append; }
@@ -69,6 +105,12 @@ size_t FaultFileEnv::NextAppend(size_t bytes) {
 }
 
 void FaultFileEnv::CutPower() {
+  for (const std::string& path : unlisted_) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      throw FileError("cannot remove " + path + ": " + std::strerror(errno));
+    synced_.erase(path);
+  }
+  unlisted_.clear();
   for (const auto& [path, synced] : synced_)
     if (truncate(path.c_str(), static_cast<off_t>(synced)) != 0 && errno != ENOENT)
       throw FileError("cannot cut " + path + ": " + std::strerror(errno));

@@ -26,16 +26,17 @@ struct CrashPoint {
   int64_t Untaken;  // the message the gateway never took, 0: none
 };
 
-// The first run writes, in order: begin 1, outcome 1, begin 2, outcome 2, begin 3, outcome 3, then
-// commits the window and writes done 1, done 2, done 3.
+// The first run writes, in order: the new journal's header, begin 1, outcome 1, begin 2, outcome 2,
+// begin 3, outcome 3, then commits the window and writes done 1, done 2, done 3.
 const CrashPoint kPoints[] = {
-    {"before the first begin", 1, 0, false, 0, 0},
-    {"before outcome 1 (the gateway took it)", 2, 0, false, 1, 0},
-    {"before begin 2 (1 answered, not archived)", 3, 0, false, 0, 0},
-    {"before outcome 2", 4, 0, false, 2, 0},
-    {"before outcome 3", 6, 0, false, 3, 0},
-    {"before done 1 (the window committed)", 7, 0, false, 0, 0},
-    {"before done 3", 9, 0, false, 0, 0},
+    {"before the new journal's header", 1, 0, false, 0, 0},
+    {"before the first begin", 2, 0, false, 0, 0},
+    {"before outcome 1 (the gateway took it)", 3, 0, false, 1, 0},
+    {"before begin 2 (1 answered, not archived)", 4, 0, false, 0, 0},
+    {"before outcome 2", 5, 0, false, 2, 0},
+    {"before outcome 3", 7, 0, false, 3, 0},
+    {"before done 1 (the window committed)", 8, 0, false, 0, 0},
+    {"before done 3", 10, 0, false, 0, 0},
     {"during call 1, before the gateway took it", 0, 1, false, 1, 1},
     {"during call 2, after the gateway took it", 0, 2, true, 2, 0},
     {"during call 3, before the gateway took it", 0, 3, false, 3, 3},

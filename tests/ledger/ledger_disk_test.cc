@@ -5,6 +5,7 @@
 // database is away leaves the archive's attempts going and ends the worker after them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "src/journal/journal_reader.h"
@@ -42,7 +43,8 @@ TEST_F(LedgerDiskTest, AnOutcomeCutShortIsArchivedAndNotSentAgainEvenWhenInDoubt
   rig.Queue(1, 2);
   {
     auto worker = rig.Worker();
-    rig.files.ShortWriteAt(2);  // the outcome of message 1
+    rig.files.ShortWriteAt(3);  // the outcome of message 1, after the header and its begin
+    rig.files.FullFrom(4);      // and the disk stays full: its done record cannot follow
     EXPECT_THROW(worker->Send(worker->Fetch().at(0)), JournalBroken);
   }
   EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1") << "the segment kept its record";
@@ -69,6 +71,33 @@ TEST_F(LedgerDiskTest, ASyncThatFailsDuringAnOutageEndsTheWorkerOnceTheRecordIsI
   EXPECT_GE(rig.files.Syncs(), 1);
   EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1");
   EXPECT_EQ(rig.QueueCount(), 0);
+}
+
+// A journal's name is only durable once its folder is synced: a journal made just before a power
+// cut (or a disk error that e2fsck mends) is still there after it, and so is the one a damaged
+// journal is set aside for.
+TEST_F(LedgerDiskTest, ANewJournalOutlivesAPowerCut) {
+  const std::string path = rig.Settings().JournalPath;
+  { auto worker = rig.Worker(); }
+  rig.files.CutPower();
+  EXPECT_TRUE(std::filesystem::exists(path)) << "made, and its folder synced";
+}
+
+// What a short write left of a record is taken off again: the next record follows a whole one, so
+// the journal reads back without a damage.
+TEST_F(LedgerDiskTest, AWriteCutShortLeavesNoTornRecordInsideTheJournal) {
+  rig.Queue(1, 2);
+  {
+    auto worker = rig.Worker();
+    rig.files.ShortWriteAt(3);  // the outcome of message 1
+    EXPECT_THROW(worker->Send(worker->Fetch().at(0)), JournalBroken);
+  }
+  rig.files.Clear();
+  auto worker = rig.Worker();
+  EXPECT_TRUE(worker->Ledger().HoldsNothing()) << "begin and done of message 1, nothing torn";
+  ASSERT_EQ(worker->Run(), Step::Next);
+  EXPECT_EQ(rig.Logged("is damaged"), 0) << rig.Log();
+  EXPECT_TRUE(rig.ExactlyOnce(1, 2));
 }
 
 }  // namespace

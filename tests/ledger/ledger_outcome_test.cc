@@ -65,11 +65,11 @@ TEST_F(LedgerOutcomeTest, AnUnavailableSegmentIsNotArchivedAndGoesOutLater) {
 TEST_F(LedgerOutcomeTest, AnUnavailableOutcomeFoundInTheJournalIsNeitherArchivedNorInDoubt) {
   rig.Queue(1, 1);
   rig.gateway.Script({ScriptedGateway::Unavailable("HTTP 503", 503)});
-  rig.files.CrashAtAppend(3);  // begin, outcome, then the done record
+  rig.files.CrashAtAppend(4);  // the new file's header, begin, outcome, then the done record
   EXPECT_THROW(rig.Worker()->Run(), SimulatedCrash);
   rig.files.Clear();
   ASSERT_EQ(rig.Worker()->Run(), Step::Next);
-  EXPECT_TRUE(rig.ExactlyOnce(1, 1));
+  EXPECT_TRUE(rig.ExactlyOnce(1, 1)) << rig.Log();
   EXPECT_EQ(rig.ArchiveColumn(1, "c_spstatus"), "0") << "sent, not taken for a call in doubt";
 }
 
@@ -118,7 +118,7 @@ TEST_F(LedgerOutcomeTest, ARecordTheDatabaseRefusesStrandsItsMessageAndTheRestGo
 // start: the replay strands the message instead of stopping at it every time.
 TEST_F(LedgerOutcomeTest, AReplayStrandsARecordTheDatabaseRefuses) {
   rig.Queue(1, 2);
-  rig.files.CrashAtAppend(3);  // begin 1, outcome 1, then begin 2
+  rig.files.CrashAtAppend(4);  // the header, begin 1, outcome 1, then begin 2
   EXPECT_THROW(rig.Worker()->Run(), SimulatedCrash);
   rig.files.Clear();
   RefuseArchiveOf(1);

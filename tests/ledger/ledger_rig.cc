@@ -4,6 +4,7 @@
 
 #include "platform/text/text.h"
 #include "src/common/db_params.h"
+#include "src/common/db_retry.h"
 #include "src/common/worker_session.h"
 #include "src/send/fetch_params.h"
 
@@ -26,11 +27,11 @@ LedgerWorker::LedgerWorker(LedgerRig& rig, LedgerSettings settings)
   connection_.SetSessionSettings(
       WorkerSessionSettings(SendWorkerSessionName(kAddress, settings.PipeNo, settings.WorkerNo),
                             rig.instance, static_cast<int32_t>(settings.Lease.count())));
-  ledger_ =
-      std::make_unique<SegmentLedger>(settings,
-                                      LedgerContext{&connection_, &reconnector_, &rig.pending,
-                                                    rig.log.Log(), nullptr, &rig.stop, nullptr},
-                                      rig.files);
+  ledger_ = std::make_unique<SegmentLedger>(
+      settings,
+      LedgerContext{&connection_, &reconnector_, &rig.pending, rig.log.Log(), nullptr, &rig.stop,
+                    nullptr, rig.state},
+      rig.files);
   account_ = rig.gateway.SignIn();
 }
 
@@ -40,6 +41,20 @@ LedgerWorker::~LedgerWorker() {
 }
 
 std::vector<Fetched> LedgerWorker::Fetch() {
+  for (;;) {
+    try {
+      return FetchOnce();
+    } catch (const std::exception& e) {
+      // As a worker's fetch does: a lost connection is opened again, and the fetch asked again.
+      ledger_->LeaseUnknown();
+      if (ClassifyDbFailure(e) != DbFailure::Transient) throw;
+      if (!reconnector_.Recover(e, [](const std::string&) {})) throw;
+    }
+  }
+}
+
+std::vector<Fetched> LedgerWorker::FetchOnce() {
+  ledger_->ReconcileIfReconnected();
   const SteadyPoint asked = rig_.time.SteadyNow();
   db::StoredProc fetch(&connection_, "pkg_sms_send.getUnsendSms");
   BindParams(fetch, UnsendSmsParams({1, worker_no_, kAddress, "0,1,2,", 500}));
@@ -54,13 +69,15 @@ std::vector<Fetched> LedgerWorker::Fetch() {
   return rows;
 }
 
-Submitted LedgerWorker::Send(const Fetched& message) {
+Submitted LedgerWorker::Send(const Fetched& message, int32_t order, int32_t segments) {
   SubmissionBegin begin;
-  begin.Key = {message.Serial, 1};
-  begin.Last = true;
+  begin.Key = {message.Serial, order};
+  begin.Last = order == segments;
   begin.PipeNo = 1;
+  begin.SplitCount = segments;
   begin.Mobile = message.Mobile;
-  begin.Content = message.Content;
+  begin.Content =
+      segments == 1 ? message.Content : message.Content + " part " + std::to_string(order);
   begin.User = "tester";
   return ledger_->Submit(begin, rig_.gateway, account_);
 }

@@ -43,11 +43,12 @@ class LedgerWorker {
 
   SegmentLedger& Ledger() { return *ledger_; }
   db::Connection& Connection() { return connection_; }
-  // getUnsendSms for this worker's holder; a fetch that works confirms the leases, as asked
-  // before it.
-  std::vector<Fetched> Fetch();
-  // The message's one segment through the ledger; accepted segments count as sent.
-  Submitted Send(const Fetched& message);
+  // getUnsendSms for this worker's holder, after the archive check a reconnection calls for; a
+  // fetch that works confirms the leases, as asked before it.
+  std::vector<Fetched> Fetch();  // a lost connection is opened again, as a worker does
+  // The message's one segment through the ledger (or segment `order` of `segments`, its text the
+  // message's with " part N"); accepted segments count as sent.
+  Submitted Send(const Fetched& message, int32_t order = 1, int32_t segments = 1);
   // What a run does after its start: settles its journal (an in-doubt resend goes through the
   // gateway), then fetches, sends and commits batch after batch until a fetch hands nothing.
   // The step that ended it (Next when the queue ran dry).
@@ -55,6 +56,8 @@ class LedgerWorker {
   bool Settle();
 
  private:
+  std::vector<Fetched> FetchOnce();
+
   LedgerRig& rig_;
   const int32_t worker_no_;
   db::Connection connection_;
@@ -97,6 +100,7 @@ class LedgerRig {
   TestLog log{time};
   PendingSegments pending;
   std::atomic<bool> stop{false};
+  StateFiles* state = nullptr;  // watched by the workers made from now on
   ScriptedGateway gateway;
   std::string instance = "5f2b9a1e-0d4c-4b7a-9c61-3e8f2a7d1b05";
 };

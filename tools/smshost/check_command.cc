@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/db/db.h"
+#include "platform/fs/trusted_file.h"
 #include "platform/text/url_mask.h"
 #include "src/common/untpub.h"
 #include "src/contracts/tavrel_calls.h"
@@ -13,6 +14,7 @@
 #include "tools/smshost/exit_codes.h"
 #include "tools/smshost/grants.h"
 #include "tools/smshost/host_settings.h"
+#include "tools/smshost/identity_check.h"
 #include "tools/smshost/replication_check.h"
 #include "tools/smshost/smshost_ini_check.h"
 #include "tools/smshost/tavrel_ini_check.h"
@@ -91,6 +93,11 @@ void CheckDatabase(const HostSettings& settings, Findings& out) {
     out.push_back(ReplicationFinding(ReadReplicationState(db)));
   } catch (const std::exception& e) {
     out.push_back({Severity::Warning, std::string("replication: cannot be read: ") + e.what()});
+  }
+  try {
+    out.push_back(CheckIdentity(db, fs::StateFolder(), TStringMgr::GetLocalIP()));
+  } catch (const std::exception& e) {
+    out.push_back({Severity::Error, std::string("identity: cannot be read: ") + e.what()});
   }
 }
 

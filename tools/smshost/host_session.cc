@@ -28,6 +28,7 @@ HostSession::HostSession(const HostSettings& settings)
   context_.InDoubtResend = settings_.InDoubtResend;
   context_.LowBalance = settings_.LowBalance;
   context_.ArchiveWindowMs = settings_.ArchiveWindowMs;
+  context_.ReconcileMinutes = settings_.ReconcileMinutes;
   // Always kept: the run's supervision and health read the workers from them, whether or not
   // they are published.
   context_.Metrics = &metrics_;

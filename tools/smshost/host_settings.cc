@@ -127,6 +127,7 @@ HostSettings ReadHostSettings(const std::string& path, const std::string& home) 
   s.InDoubtResend = r.Flag("Host", "InDoubtResend", false);
   s.LowBalance = r.Integer("Host", "LowBalance", Form::NonNegative, 0);
   s.ArchiveWindowMs = r.Integer("Host", "ArchiveWindowMs", Form::NonNegative, 20);
+  s.ReconcileMinutes = r.Integer("Host", "ReconcileMinutes", Form::NonNegative, 10);
   std::string metrics = r.Value("Host", "Metrics", Form::Listen, "");
   if (!metrics.empty()) s.Metrics = ParseListen(metrics);
   ReadContent(r, s.Content);

@@ -21,7 +21,8 @@ struct HostSettings {
   std::string UplinkSelector;
   bool InDoubtResend = false;
   int32_t LowBalance = 0;  // a gateway balance under it is logged once per pipe and hour; 0: off
-  int32_t ArchiveWindowMs = 20;          // the span whose archive records share one commit; 0: none
+  int32_t ArchiveWindowMs = 20;   // the span whose archive records share one commit; 0: none
+  int32_t ReconcileMinutes = 10;  // how long journals keep settled segments for the archive check
   std::optional<ListenAddress> Metrics;  // where /metrics and /healthz are served
   TContentSettings Content;
 };

@@ -23,6 +23,7 @@ const std::vector<SectionRule>& SmshostIniSchema() {
         {"InDoubtResend", Form::Flag},
         {"LowBalance", Form::NonNegative},
         {"ArchiveWindowMs", Form::NonNegative, 1000},
+        {"ReconcileMinutes", Form::NonNegative, 1440},
         {"Metrics", Form::Listen}}},
       {"Content",
        false,

@@ -1,0 +1,55 @@
+// What a submission journal's file holds, read back whole: the segments still pending, those
+// settled lately with what their archive records were made from, the file's generation, and every
+// stretch that could not be read. Pure: the submission journal (submission_journal.h) loads
+// through it, and the reconciliation and the rewriting of a journal look at a file through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/journal/journal_reader.h"
+#include "src/ledger/submission_record.h"
+
+namespace sptavrel {
+
+// A segment whose archive record was committed, with what it was made from.
+struct SettledSubmission {
+  SubmissionBegin Begin;
+  SubmissionReply Reply;
+  std::optional<int64_t> SettledMicros;  // none in journals of earlier versions
+};
+
+// One decoded record: whose it is, and where it lies in the file.
+struct RecordSpan {
+  SubmissionKey Key;
+  size_t Offset = 0;
+  size_t Size = 0;
+};
+
+struct JournalScan {
+  uint64_t Generation = 0;  // the header's; 0 without one
+  bool HasHeader = false;
+  size_t Length = 0;  // the file's bytes
+  // Where the readable part ends: before a torn last write, which a crash leaves and which is
+  // cut before the file is written again.
+  size_t ReadableEnd = 0;
+  // Stretches that are not whole, intact records of the journal's kinds, other than a torn last
+  // write: damage. Records after them still count.
+  std::vector<journal::Gap> Damage;
+  // Segments not done, in the order they were begun.
+  std::vector<PendingSubmission> Pending;
+  // Segments done after an outcome that was not a hold (their archive records were made), in
+  // the order they were done. A segment settled again later (held, then sent) appears once, as
+  // it was last settled.
+  std::vector<SettledSubmission> Settled;
+  // Every record but the header, in file order.
+  std::vector<RecordSpan> Records;
+};
+
+JournalScan ScanJournal(std::string_view bytes);
+
+}  // namespace sptavrel

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Replies wait in the journals (the database stopped), the host is killed, and every journal is
+# damaged (garbage_middle) before the next start (tests/faults/journal_damaged_lib.sh).
+set -uo pipefail
+. "$(dirname "$0")/journal_damaged_lib.sh"
+journal_damaged_scenario journal_garbage_middle garbage_middle
