@@ -111,6 +111,7 @@ ResultSet& ResultSet::operator=(ResultSet&&) noexcept = default;
 
 bool ResultSet::Active() const { return impl_ != nullptr; }
 bool ResultSet::IsEmpty() const { return !impl_ || impl_->Rows() == 0; }
+size_t ResultSet::RowCount() const { return impl_ ? static_cast<size_t>(impl_->Rows()) : 0; }
 bool ResultSet::Eof() const { return !impl_ || impl_->row >= impl_->Rows(); }
 void ResultSet::Next() {
   if (!Eof()) ++impl_->row;

@@ -107,7 +107,8 @@ class Connection {
   // Waits at most `max` for a notification on a channel it listens on. Every notification that
   // has arrived is taken, those that came while other commands ran since the last wait included,
   // and appended to `*got` when given. True when one or more came; false when `max` passed or
-  // the interrupt flag (SetInterrupt) is raised, which is looked at every 100 ms. A closed
+  // the interrupt flag (SetInterrupt) is raised, which is looked at every 100 ms. `max` 0 looks
+  // at the socket once without waiting (for a caller that keeps its own clock). A closed
   // connection is opened first, and listens again. Throws DbError: a lost connection (with the
   // "NO CONNECTION TO THE SERVER" text) when the server goes away during the wait, after which
   // Connected() is false. REQUIRES: no command of this connection is waiting for its answer.
@@ -153,6 +154,7 @@ class ResultSet {
 
   bool Active() const;
   bool IsEmpty() const;
+  size_t RowCount() const;  // 0 when closed
   bool Eof() const;
   void Next();
   // Throws DbError for an unknown column; NULL reads as "".
@@ -202,6 +204,7 @@ class StoredProc {
   bool Active() const { return rows_.Active(); }
 
   bool IsEmpty() const { return rows_.IsEmpty(); }
+  size_t RowCount() const { return rows_.RowCount(); }
   bool Eof() const { return rows_.Eof(); }
   void Next() { rows_.Next(); }
   std::string FieldAsString(std::string_view column) const { return rows_.FieldAsString(column); }

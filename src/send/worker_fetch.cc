@@ -22,7 +22,7 @@ constexpr Millis kHolderGrace{45000};
 
 }  // namespace
 
-bool TSendThread::Fetch() {
+TSendThread::Batch TSendThread::Fetch() {
   FetchProc->Close();
   const FetchRequest request{PipeNo, ThreadNo, settings_.LocalIP, CarrierList,
                              PipeSettings->FetchMaxCnt.load()};
@@ -31,9 +31,10 @@ bool TSendThread::Fetch() {
   reconnector_->Answered();
   holder_busy_since_.reset();
   fetch_session_ = OwnSession{Connection->BackendPid(), Connection->BackendStartMicros()};
-  if (FetchProc->IsEmpty()) return true;
+  if (FetchProc->IsEmpty()) return Batch::Empty;
   CheckFetchedSession();
-  return false;
+  const size_t asked = request.RowCount > 0 ? static_cast<size_t>(request.RowCount) : 0;
+  return FetchProc->RowCount() >= asked ? Batch::Full : Batch::Short;
 }
 
 // The holder's lock lives in the session that took it. A pooler in transaction mode hands each

@@ -64,6 +64,21 @@ SendSettings SendRig::WorkerSettings() {
                          ConfiguredLeaseSeconds(connection), TStringMgr::GetLocalIP());
 }
 
+WorkerRun::WorkerRun(SendRig& rig, Env& env, int32_t pipe_no, int32_t thread_no)
+    : clock_(rig.clock),
+      worker_(std::make_unique<TSendThread>(&rig.host->ctx, pipe_no, thread_no,
+                                            rig.WorkerSettings(), env)) {}
+
+WorkerRun::~WorkerRun() {
+  worker_->Terminate();
+  while (worker_->Running()) {
+    clock_.Advance(Millis(1000));
+    std::this_thread::sleep_for(Millis(1));
+  }
+}
+
+void SendRig::DropQueueWakeUp() { db.Exec("DROP TRIGGER tsms_send_queued ON tsms_send"); }
+
 std::string Quote(const std::string& value) {
   return "'" + text::ReplaceAll(value, "'", "''") + "'";
 }
