@@ -31,21 +31,51 @@ void CheckProcName(const std::string& name) {
   if (!ok) throw DbError("invalid procedure name \"" + name + "\"");
 }
 
-BoundValue Bind(const Parameter& p) {
-  if (!IsIdentifier(p.Name)) throw DbError("invalid parameter name \"" + p.Name + "\"");
-  if (p.Type == DataType::Integer) {
-    auto v = text::ParseInt32(text::Trim(p.Value));
-    if (!v) {
-      throw DbError("parameter " + p.Name + ": \"" + p.Value + "\" is not a 32-bit integer");
-    }
-    return {std::to_string(*v), BoundValue::Integer};
+// One value of a parameter (or of an array's element) checked against its type and size: an
+// integer in decimal, or the text itself.
+std::string Checked(const Parameter& p, const std::string& value, bool integer) {
+  if (integer) {
+    auto v = text::ParseInt32(text::Trim(value));
+    if (!v) throw DbError("parameter " + p.Name + ": \"" + value + "\" is not a 32-bit integer");
+    return std::to_string(*v);
   }
-  size_t chars = text::CharCount(p.Value);
+  size_t chars = text::CharCount(value);
   if (p.Size > 0 && chars > static_cast<size_t>(p.Size)) {
     throw DbError("parameter " + p.Name + ": value of " + std::to_string(chars) +
                   " characters is longer than its size " + std::to_string(p.Size));
   }
-  return {p.Value, BoundValue::Text};
+  return value;
+}
+
+// The server's array literal: every element in double quotes, its quotes and backslashes
+// escaped, so that no text can end an element or the array early.
+std::string ArrayLiteral(const Parameter& p, bool integer) {
+  std::string literal = "{";
+  for (const std::string& element : p.Elements) {
+    if (literal.size() > 1) literal += ',';
+    literal += '"';
+    for (char c : Checked(p, element, integer)) {
+      if (c == '"' || c == '\\') literal += '\\';
+      literal += c;
+    }
+    literal += '"';
+  }
+  return literal + "}";
+}
+
+BoundValue Bind(const Parameter& p) {
+  if (!IsIdentifier(p.Name)) throw DbError("invalid parameter name \"" + p.Name + "\"");
+  switch (p.Type) {
+    case DataType::Integer:
+      return {Checked(p, p.Value, true), BoundValue::Integer};
+    case DataType::StringArray:
+      return {ArrayLiteral(p, false), BoundValue::TextArray};
+    case DataType::IntegerArray:
+      return {ArrayLiteral(p, true), BoundValue::IntegerArray};
+    case DataType::String:
+      break;
+  }
+  return {Checked(p, p.Value, false), BoundValue::Text};
 }
 
 // "yyyy-mm-dd[ hh:mm:ss[.frac]][+hh[:mm[:ss]]]" as written with DateStyle ISO. Without an

@@ -45,7 +45,8 @@ bool IsStalePrepared(const DbError& e);
 // libpq reads it; nullopt when it gives none or does not parse.
 std::optional<std::string> ConninfoValue(const std::string& conninfo, std::string_view keyword);
 
-enum class DataType { String, Integer };
+// The arrays (text[], integer[]) are inputs only, of values that are never null.
+enum class DataType { String, Integer, StringArray, IntegerArray };
 enum class Direction { Input, Output };
 
 struct Parameter {
@@ -55,6 +56,8 @@ struct Parameter {
   std::string Value;  // decimal text for integers; never null for inputs
   Direction Dir = Direction::Input;
   std::optional<std::string> Result;  // output value after ExecProc (nullopt: SQL NULL)
+  // The values of an array, each as Value would be for its element type, Size holding for each.
+  std::vector<std::string> Elements;
 };
 
 // Session settings made with set_config each time a connection opens: name, value.
@@ -189,6 +192,7 @@ class StoredProc {
   void ClearParameters();
   void CreateParameter(std::string name, DataType type, int size, std::string value,
                        Direction dir = Direction::Input);
+  void AddParameter(Parameter parameter) { params_.push_back(std::move(parameter)); }
   const std::vector<Parameter>& Parameters() const { return params_; }
   // Output value of a parameter after ExecProc; throws DbError for an unknown name.
   std::optional<std::string> ParamValue(std::string_view name) const;

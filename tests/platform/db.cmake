@@ -26,3 +26,6 @@ target_compile_definitions(test_platform_db_range PRIVATE
 sptavrel_add_test(test_platform_db_notify PG TSAN ASAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_notify_test.cc
   LIBS platform_db sptavrel_common test_fixtures_pg)
+sptavrel_add_test(test_platform_db_archive_window PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_archive_window_test.cc
+  LIBS test_fixtures_pg)
