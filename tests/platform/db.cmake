@@ -11,7 +11,9 @@ target_compile_definitions(test_platform_db_contract PRIVATE
   SPTAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 sptavrel_add_test(test_platform_db_restart PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_restart_test.cc
-  LIBS platform_db sptavrel_common test_fixtures_pg)
+  LIBS platform_db sptavrel_common)
+target_compile_definitions(test_platform_db_restart PRIVATE
+  SPTAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 sptavrel_add_test(test_platform_db_session PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_session_test.cc
   LIBS platform_db sptavrel_common test_fixtures_pg)

@@ -1,30 +1,71 @@
 // A server restart under an open connection, against a server of this test's own (the shared
 // one must not go away under other tests).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/db/db.h"
 #include "src/common/untpub.h"
 #include "src/contracts/host_database.h"
-#include "tests/fixtures/own_server.h"
 
 namespace sptavrel::db {
 namespace {
 
+std::string Shell(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    *status = -1;
+    return out;
+  }
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
 class DbRestartTest : public ::testing::Test {
  protected:
-  void SetUp() override { SPTAVREL_NEED_OWN_SERVER(server_); }
+  void SetUp() override {
+    char tmpl[] = "/tmp/sptavrel-restart.XXXXXX";
+    if (!mkdtemp(tmpl)) GTEST_SKIP() << "no temporary folder";
+    dir_ = tmpl;
+    int status = 0;
+    std::string out = Shell(PgTmp("start") + " 2>" + dir_ + "-start.log", &status);
+    auto at = out.find("SPTAVREL_PG='");
+    if (status != 0 || at == std::string::npos) {
+      std::string why = "scripts/pg-tmp start failed; see " + dir_ + "-start.log";
+      if (std::getenv("SPTAVREL_REQUIRE_PG")) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    at += 13;
+    conninfo_ = out.substr(at, out.find('\'', at) - at);
+    started_ = true;
+  }
 
-  testing::OwnServer server_;
-  const std::string& conninfo_ = server_.ConnInfo();
+  void TearDown() override {
+    int status = 0;
+    if (started_) Shell(PgTmp("stop") + " >/dev/null 2>&1", &status);
+    if (!dir_.empty()) Shell("rm -rf '" + dir_ + "' '" + dir_ + "-start.log'", &status);
+  }
+
+  std::string PgTmp(const char* verb) const {
+    return std::string(SPTAVREL_SOURCE_DIR "/scripts/pg-tmp ") + verb + " '" + dir_ + "'";
+  }
+
+  std::string dir_, conninfo_;
+  bool started_ = false;
 };
 
 TEST_F(DbRestartTest, RestartIsALostConnectionAndTheNextCommandConnectsAgain) {
   Connection connection(conninfo_);
   EXPECT_EQ(TDBMgr::GetParameter(connection, "SendLeaseSeconds", "0"), "600");
-  ASSERT_TRUE(server_.Restart());
+  int status = 0;
+  Shell(PgTmp("restart") + " >/dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0);
   try {
     TDBMgr::GetParameter(connection, "SendLeaseSeconds", "0");
     FAIL() << "no error after the restart";
@@ -40,7 +81,10 @@ TEST_F(DbRestartTest, RestartIsALostConnectionAndTheNextCommandConnectsAgain) {
 TEST_F(DbRestartTest, StoppedServerRefusesTheOpenAsALostConnection) {
   Connection connection(conninfo_);
   connection.Open();
-  ASSERT_TRUE(server_.Stop());
+  int status = 0;
+  Shell(PgTmp("stop") + " >/dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  started_ = false;
   connection.Close();
   try {
     connection.Open();
@@ -54,7 +98,9 @@ TEST_F(DbRestartTest, AListeningConnectionListensAgainAfterTheServerRestarted) {
   Connection listener(conninfo_);
   listener.Listen(QueueChannel(1));
   listener.Open();
-  ASSERT_TRUE(server_.Restart());
+  int status = 0;
+  Shell(PgTmp("restart") + " >/dev/null 2>&1", &status);
+  ASSERT_EQ(status, 0);
   try {
     listener.WaitForNotification(Millis(10000));
     FAIL() << "the wait did not notice the restart";

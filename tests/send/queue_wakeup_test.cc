@@ -4,8 +4,10 @@
 // again. The pause is FetchPauseSecond=300 and time is virtual; the server, the notices and the
 // gateway simulator are real.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,14 +88,36 @@ TEST(QueueWakeUpTest, AMessageQueuedDuringThePauseIsAcceptedWithinASecond) {
   EXPECT_EQ(scene.rig.ArchiveCount(), 1);
 }
 
+// SPTAVREL_PG names another server until the scope ends, so that the fresh databases of the
+// rig are made there.
+class ServerInScope {
+ public:
+  explicit ServerInScope(const std::string& conninfo) {
+    if (const char* value = std::getenv("SPTAVREL_PG")) before_ = value;
+    setenv("SPTAVREL_PG", conninfo.c_str(), 1);
+  }
+  ~ServerInScope() {
+    if (before_)
+      setenv("SPTAVREL_PG", before_->c_str(), 1);
+    else
+      unsetenv("SPTAVREL_PG");
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
 TEST(QueueWakeUpTest, AfterTheServerRestartedAQueuedMessageStillWakesTheWorker) {
   OwnServer server;
-  SPTAVREL_NEED_OWN_SERVER(server);
-  OwnServer::Scoped on(server);
+  if (!server.Start()) {
+    if (std::getenv("SPTAVREL_REQUIRE_PG")) FAIL() << server.Why();
+    GTEST_SKIP() << server.Why();
+  }
+  ServerInScope on(server.ConnInfo());
   Scene scene;
   SPTAVREL_NEED_DB(scene.rig.db);
   scene.IntoThePause();
-  ASSERT_TRUE(server.Restart());
+  ASSERT_TRUE(server.Run("restart"));
   // The worker meets the lost session in its next step, reconnects, fetches (nothing) and rests.
   for (size_t& n = scene.n;; ++n) {
     ASSERT_LT(n, 200u) << "the worker never came back";
