@@ -17,21 +17,36 @@ JournalWriter::~JournalWriter() = default;
 std::string JournalWriter::ReadAll() const { return file_->ReadAll(); }
 
 void JournalWriter::Append(RecordType type, std::string_view payload) {
+  Stage(type, payload);
+  Flush();
+}
+
+void JournalWriter::Stage(RecordType type, std::string_view payload) {
   if (payload.size() > kMaxPayload) throw JournalError("journal record too long for " + path_);
-  std::string record;
-  record.reserve(kHeaderSize + payload.size());
   std::string covered(1, static_cast<char>(type));
   covered.append(payload);
-  PutFixed32(record, MaskCrc(Crc32c(covered)));
-  PutFixed32(record, static_cast<uint32_t>(payload.size()));
-  record.append(covered);
-  // A short write leaves a torn record that a reader drops; so is this submission's record.
-  if (file_->Append(record) != record.size())
+  PutFixed32(staged_, MaskCrc(Crc32c(covered)));
+  PutFixed32(staged_, static_cast<uint32_t>(payload.size()));
+  staged_.append(covered);
+}
+
+void JournalWriter::Flush() {
+  if (staged_.empty()) return;
+  std::string records;
+  records.swap(staged_);
+  // A short write leaves a torn record that a reader drops, and the records after it.
+  if (file_->Append(records) != records.size())
     throw JournalError("short write to " + path_ + " (disk full?)");
 }
 
-void JournalWriter::Sync() { file_->Sync(); }
+void JournalWriter::Sync() {
+  Flush();
+  file_->Sync();
+}
 
-void JournalWriter::TruncateTo(size_t size) { file_->Truncate(size); }
+void JournalWriter::TruncateTo(size_t size) {
+  staged_.clear();
+  file_->Truncate(size);
+}
 
 }  // namespace sptavrel::journal

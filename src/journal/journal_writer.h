@@ -3,8 +3,9 @@
 // The writer opens its file through Env (a real file, locked with an exclusive flock, unless a
 // test puts another file layer in between) and keeps it until it is destroyed, so that a second
 // process (or a second writer in this one) that opens the same file is refused instead of
-// writing beside it. Each record is one append: a crash leaves at most one torn record, at the
-// end. Not thread-safe.
+// writing beside it. Each write is one append: a crash leaves at most one torn write, at the end.
+// Records may be staged to go with the next write, in order, so that several records cost one
+// write; a staged record is in the file only once that write is made. Not thread-safe.
 #pragma once
 
 #include <memory>
@@ -30,11 +31,20 @@ class JournalWriter {
 
   // The file as it stands, records written by earlier writers included.
   std::string ReadAll() const;
-  // Throws JournalError when the record cannot be written whole.
+  // Writes the staged records and this one with one write. Throws JournalError when they cannot
+  // be written whole (what was staged is then gone too).
   void Append(RecordType type, std::string_view payload);
-  // Makes what was appended durable (fdatasync). Throws JournalError.
+  // Keeps the record to go with the next write (Append, Flush, Sync). Throws JournalError for a
+  // record too long.
+  void Stage(RecordType type, std::string_view payload);
+  // Writes the staged records, if any, with one write. Throws JournalError as Append.
+  void Flush();
+  bool HasStaged() const { return !staged_.empty(); }
+  // Writes the staged records and makes everything appended durable (fdatasync). Throws
+  // JournalError.
   void Sync();
-  // Cuts the file to its first `size` bytes (0: empties it). Throws JournalError.
+  // Cuts the file to its first `size` bytes (0: empties it); what was staged is dropped. Throws
+  // JournalError.
   void TruncateTo(size_t size);
   void Clear() { TruncateTo(0); }
   const std::string& Path() const { return path_; }
@@ -44,6 +54,7 @@ class JournalWriter {
  private:
   std::string path_;
   std::unique_ptr<LockedFile> file_;
+  std::string staged_;  // whole records, in order
 };
 
 }  // namespace sptavrel::journal

@@ -13,6 +13,7 @@ SegmentLedger::SegmentLedger(LedgerSettings settings, LedgerContext context, Env
       ctx_(context),
       env_(env),
       journal_(env, settings_.JournalPath),
+      replies_(ctx_.Log, env),
       archiver_({ctx_.Connection, ctx_.Reconnector, settings_.PipeNo, settings_.WorkerNo, ctx_.Log,
                  ctx_.Stop, ctx_.Metrics, settings_.ArchiveWindow},
                 env),
@@ -85,9 +86,17 @@ Step SegmentLedger::BeforeCall(int64_t serial) {
            std::to_string(serial));
     return Step::Skip;
   }
-  if (ctx_.AwaitTurn && !ctx_.AwaitTurn()) {
-    const Step end = Commit();
-    return end == Step::Stop ? end : Step::Stop;
+  if (ctx_.AwaitTurn) {
+    // A pause of the pace must not hold the last outcome back from the file.
+    std::optional<journal::JournalError> unwritten;
+    const bool turn = ctx_.AwaitTurn([&] {
+      if (!unwritten) unwritten = WriteKept();
+    });
+    if (unwritten) Broken(*unwritten);
+    if (!turn) {
+      const Step end = Commit();
+      return end == Step::Stop ? end : Step::Stop;
+    }
   }
   if (!fence_.Safe(env_.SteadyNow())) {
     Info("Tavrel通道%d短信发送线程%d %s",
@@ -103,10 +112,10 @@ Outcome SegmentLedger::Call(const SubmissionBegin& segment, Gateway& gateway,
                             const Account& account) {
   const SteadyPoint started = env_.SteadyNow();
   Outcome result = gateway.Submit(account, segment.Mobile, segment.Content);
-  if (result.NoReply)
-    Detail("Tavrel通道%d短信发送线程%d发送短信失败，webservice返回的消息是：%s", result.Reply);
-  else
-    Detail("Tavrel通道%d短信发送线程%d发送短信成功，webservice返回的消息是：%s", result.Reply);
+  const char* line = result.NoReply
+                         ? "Tavrel通道%d短信发送线程%d发送短信失败，webservice返回的消息是：%s"
+                         : "Tavrel通道%d短信发送线程%d发送短信成功，webservice返回的消息是：%s";
+  replies_.Detail(Format(line, settings_.PipeNo, settings_.WorkerNo, result.Reply.c_str()));
   if (ctx_.Metrics != nullptr)
     ctx_.Metrics->AddLatency(
         std::chrono::duration_cast<std::chrono::microseconds>(env_.SteadyNow() - started).count());
@@ -134,7 +143,7 @@ Outcome SegmentLedger::Call(const SubmissionBegin& segment, Gateway& gateway,
 void SegmentLedger::Answered(const SubmissionBegin& segment, const Outcome& result) {
   std::optional<journal::JournalError> broken;
   try {
-    journal_.Reply({segment.Key, result});
+    journal_.StageReply({segment.Key, result});
   } catch (const journal::JournalError& e) {
     broken = e;
   }
@@ -150,7 +159,8 @@ void SegmentLedger::Answered(const SubmissionBegin& segment, const Outcome& resu
 // the worker's hold writes the account's state and waits.
 Step SegmentLedger::HeldBack(const SubmissionBegin& segment, const Outcome& result) {
   try {
-    journal_.Reply({segment.Key, result});
+    // Written now: the worker waits next, and must not leave a call in doubt meanwhile.
+    journal_.StageReply({segment.Key, result});
     journal_.Done(segment.Key);
   } catch (const journal::JournalError& e) {
     Broken(e);
@@ -166,6 +176,10 @@ Step SegmentLedger::Commit() {
   if (window_.empty()) return reconnected_ ? Step::Refetch : Step::Next;
   std::vector<SubmissionKey> keys;
   keys.swap(window_);
+  // The outcomes are in the file before their records are asked for: a process that dies
+  // during the commit leaves no call in doubt. A journal that cannot take them does not stop
+  // the records (they are worth more), but ends the run once they are in.
+  const std::optional<journal::JournalError> unwritten = WriteKept();
   // Once the database fails the outcomes must outlive the outage: a journal that cannot be made
   // durable does not stop the archive's attempts (a record is worth more), but ends the run.
   std::optional<journal::JournalError> unsynced;
@@ -190,8 +204,19 @@ Step SegmentLedger::Commit() {
     }
   }
   if (failed) Settle(ArchiveOutcome::Failed, *failed);  // throws
+  if (unwritten) Broken(*unwritten);
   if (unsynced) Broken(*unsynced);
   return end == Step::Next && reconnected_ ? Step::Refetch : end;
+}
+
+std::optional<journal::JournalError> SegmentLedger::WriteKept() {
+  replies_.Write();
+  try {
+    journal_.Flush();
+  } catch (const journal::JournalError& e) {
+    return e;
+  }
+  return std::nullopt;
 }
 
 Step SegmentLedger::Settle(ArchiveOutcome outcome, const SubmissionKey& key) {
@@ -200,7 +225,9 @@ Step SegmentLedger::Settle(ArchiveOutcome outcome, const SubmissionKey& key) {
       case ArchiveOutcome::Archived:
       case ArchiveOutcome::Duplicate:
         Move(key, SegmentEvent::Recorded);
-        journal_.Done(key);
+        // Staged: a done record lost with the process only makes the replay repeat this
+        // sender's own record, which changes nothing.
+        journal_.StageDone(key);
         Move(key, SegmentEvent::Settled);
         states_.erase(key);
         ctx_.Pending->Remove(key.Serial, this);

@@ -80,22 +80,35 @@ void SubmissionJournal::Begin(const SubmissionBegin& begin) {
 }
 
 void SubmissionJournal::Reply(const SubmissionReply& reply) {
-  writer_.Append(RecordType::kOutcome, EncodeOutcome(reply));
+  StageReply(reply);
+  writer_.Flush();
+}
+
+void SubmissionJournal::StageReply(const SubmissionReply& reply) {
+  writer_.Stage(RecordType::kOutcome, EncodeOutcome(reply));
   auto it = pending_.find(reply.Key);
   if (it != pending_.end()) it->second.Submission.Reply = reply;
 }
 
 void SubmissionJournal::Done(const SubmissionKey& key) {
+  StageDone(key);
+  writer_.Flush();
+}
+
+void SubmissionJournal::StageDone(const SubmissionKey& key) {
   pending_.erase(key);
   if (pending_.empty() && writer_.Size() >= kEmptyAtBytes) {
     writer_.Clear();
   } else {
-    writer_.Append(RecordType::kDone, EncodeDone(key));
+    writer_.Stage(RecordType::kDone, EncodeDone(key));
   }
 }
 
 void SubmissionJournal::EmptyIfDone() {
-  if (pending_.empty() && writer_.Size() > 0) writer_.Clear();
+  if (pending_.empty() && (writer_.Size() > 0 || writer_.HasStaged()))
+    writer_.Clear();
+  else
+    writer_.Flush();
 }
 
 void SubmissionJournal::Sync() { writer_.Sync(); }

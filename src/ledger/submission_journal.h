@@ -3,12 +3,13 @@
 // archive record. The file is STATE/send-PIPE-WORKER.journal; the journal holds its lock for its
 // whole life.
 //
-// Costs: one write per record; a sync (fdatasync) only when asked, that is once an archive
-// attempt has failed and the reply must outlive the outage. The file is emptied once every
-// segment in it is done and it has grown past a megabyte, or when its worker ends: emptying it
-// after every segment cost a forced writeback of the file each time (ext4 flushes a file cut to
-// zero), which halved a worker's rate. Not thread-safe: it belongs to one worker (or to the
-// starter while it settles a journal left behind).
+// Costs: one write per record, or one for several: an outcome or a done record may be staged
+// to go with the next write (the next begin, a Flush, a Sync); a sync (fdatasync) only when asked,
+// that is once an archive attempt has failed and the reply must outlive the outage. The file is
+// emptied once every segment in it is done and it has grown past a megabyte, or when its worker
+// ends: emptying it after every segment cost a forced writeback of the file each time (ext4 flushes
+// a file cut to zero), which halved a worker's rate. Not thread-safe: it belongs to one worker (or
+// to the starter while it settles a journal left behind).
 #pragma once
 
 #include <map>
@@ -48,8 +49,14 @@ class SubmissionJournal {
   // What became of the call (an outcome record).
   void Reply(const SubmissionReply& reply);
   void Done(const SubmissionKey& key);
+  // The same records, staged: they reach the file with the next write. The journal's readers
+  // (Pending) know of them at once.
+  void StageReply(const SubmissionReply& reply);
+  void StageDone(const SubmissionKey& key);
+  // Writes what is staged. Throws JournalError.
+  void Flush() { writer_.Flush(); }
   void Sync();
-  // Empties the file when nothing in it is pending.
+  // Empties the file when nothing in it is pending; else writes what is staged.
   void EmptyIfDone();
 
  private:

@@ -148,10 +148,18 @@ bool TSendThread::OpenLedger() {
   settings.ArchiveWindow = settings_.ArchiveWindow;
   settings.InDoubtResend = settings_.InDoubtResend;
   settings.JournalPath = JournalPath(state_->StateDir, PipeNo, ThreadNo);
-  LedgerContext context{
-      Connection.get(), reconnector_.get(), &state_->Pending, log_, metrics_, &terminate_, [this] {
-        return account_hold_->AwaitTurn([this] { return Terminated(); });
-      }};
+  LedgerContext context{Connection.get(),
+                        reconnector_.get(),
+                        &state_->Pending,
+                        log_,
+                        metrics_,
+                        &terminate_,
+                        [this](const std::function<void()>& before_wait) {
+                          return account_hold_->AwaitTurn([&] {
+                            before_wait();
+                            return Terminated();
+                          });
+                        }};
   try {
     ledger_ = std::make_unique<SegmentLedger>(settings, context, env_);
   } catch (const std::exception& e) {

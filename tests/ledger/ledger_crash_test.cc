@@ -1,9 +1,10 @@
 // A process that dies anywhere in the send path costs no segment and repeats none. Three
-// messages go through one worker; the process dies at a chosen point (before one of the
-// journal's writes, or during a gateway call, before or after the gateway took the segment);
-// the next run settles the journal and sends the rest. Whatever the point: no segment is taken
-// twice, every message is archived once and leaves the queue, and a call cut off during its
-// course is archived as an unknown outcome, never sent again.
+// messages go through one worker, in two archive windows; the process dies at a chosen point
+// (before one of the journal's writes, or during a gateway call, before or after the gateway took
+// the segment), or ends without its last done record; the next run settles the journal and sends
+// the rest. Whatever the point: no segment is taken twice, every message is archived once and
+// leaves the queue, and a call cut off during its course is archived as an unknown outcome, never
+// sent again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,16 +27,20 @@ struct CrashPoint {
   int64_t Untaken;  // the message the gateway never took, 0: none
 };
 
-// The first run writes, in order: begin 1, outcome 1, begin 2, outcome 2, begin 3, outcome 3, then
-// commits the window and writes done 1, done 2, done 3.
+// The first run writes, in order (the window is due once call 2 is answered: it took 20 ms):
+//   1: begin 1
+//   2: outcome 1 and begin 2
+//   3: outcome 2, before the window of 1 and 2 is committed
+//   4: done 1, done 2 and begin 3
+//   5: outcome 3, before the window of 3 is committed
+// and ends without writing done 3.
 const CrashPoint kPoints[] = {
-    {"before the first begin", 1, 0, false, 0, 0},
-    {"before outcome 1 (the gateway took it)", 2, 0, false, 1, 0},
-    {"before begin 2 (1 answered, not archived)", 3, 0, false, 0, 0},
-    {"before outcome 2", 4, 0, false, 2, 0},
-    {"before outcome 3", 6, 0, false, 3, 0},
-    {"before done 1 (the window committed)", 7, 0, false, 0, 0},
-    {"before done 3", 9, 0, false, 0, 0},
+    {"before begin 1", 1, 0, false, 0, 0},
+    {"before outcome 1 and begin 2 (the gateway took 1)", 2, 0, false, 1, 0},
+    {"before outcome 2 (the window not committed)", 3, 0, false, 2, 0},
+    {"before done 1, done 2 and begin 3 (the window committed)", 4, 0, false, 0, 0},
+    {"before outcome 3", 5, 0, false, 3, 0},
+    {"no crash, done 3 never written", 0, 0, false, 0, 0},
     {"during call 1, before the gateway took it", 0, 1, false, 1, 1},
     {"during call 2, after the gateway took it", 0, 2, true, 2, 0},
     {"during call 3, before the gateway took it", 0, 3, false, 3, 3},
@@ -50,6 +55,7 @@ TEST_P(LedgerCrashTest, TheNextRunSendsTheRestOnceAndArchivesEveryMessageOnce) {
   LedgerRig rig;
   SPTAVREL_NEED_DB(rig.db);
   rig.Queue(1, 3);
+  rig.gateway.During(2, true, [&] { rig.clock.Advance(Millis(20)); });
   if (point.Append > 0) rig.files.CrashAtAppend(point.Append);
   if (point.Call > 0) rig.gateway.During(point.Call, point.Taken, [] { throw SimulatedCrash{}; });
   bool died = false;
@@ -58,7 +64,8 @@ TEST_P(LedgerCrashTest, TheNextRunSendsTheRestOnceAndArchivesEveryMessageOnce) {
   } catch (const SimulatedCrash&) {
     died = true;
   }
-  ASSERT_TRUE(died) << "the crash point was never reached";
+  ASSERT_EQ(died, point.Append > 0 || point.Call > 0) << "the crash point was never reached";
+  if (!died) EXPECT_EQ(rig.files.Appends(), 5) << "the first run's writes";
   rig.files.Clear();
   rig.gateway.ClearHooks();
   ASSERT_EQ(rig.Worker()->Run(), Step::Next) << rig.Log();

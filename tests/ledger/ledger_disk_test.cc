@@ -38,21 +38,38 @@ TEST_F(LedgerDiskTest, AFullDiskBeforeACallSendsNothing) {
   EXPECT_TRUE(rig.ExactlyOnce(1, 2));
 }
 
+// The outcome of message 1 is staged and goes with the next write: the begin of message 2, or,
+// when the window is committed first, a write of its own. Either cut short, the worker ends and
+// message 1 keeps its record.
 TEST_F(LedgerDiskTest, AnOutcomeCutShortIsArchivedAndNotSentAgainEvenWhenInDoubtIsResent) {
-  rig.Queue(1, 2);
-  {
-    auto worker = rig.Worker();
-    rig.files.ShortWriteAt(2);  // the outcome of message 1
-    EXPECT_THROW(worker->Send(worker->Fetch().at(0)), JournalBroken);
+  for (const bool with_begin : {true, false}) {
+    SCOPED_TRACE(with_begin ? "with the next begin" : "before the window's commit");
+    LedgerRig rig;
+    rig.Queue(1, 2);
+    {
+      auto worker = rig.Worker();
+      const auto batch = worker->Fetch();
+      ASSERT_EQ(worker->Send(batch.at(0)).Then, Step::Next);
+      rig.files.ShortWriteAt(1);  // the next write: the outcome of message 1
+      if (with_begin)
+        EXPECT_THROW(worker->Send(batch.at(1)), JournalBroken);
+      else
+        EXPECT_THROW(worker->Ledger().Commit(), JournalBroken);
+      EXPECT_EQ(rig.gateway.Calls(), 1) << "message 2 went out without its begin";
+    }
+    EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1") << "the segment kept its record";
+    rig.files.Clear();
+    LedgerSettings settings = rig.Settings();
+    settings.InDoubtResend = true;
+    ASSERT_EQ(rig.Worker(settings)->Run(), Step::Next);
+    EXPECT_TRUE(rig.ExactlyOnce(1, 2));
+    EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1");
+    // Half of the outcome alone leaves the call in doubt, and the archive answers for it; half of
+    // the outcome with the next begin keeps the outcome whole.
+    EXPECT_EQ(rig.Logged("its archive record is there, so it is not sent again"),
+              with_begin ? 0 : 1)
+        << rig.Log();
   }
-  EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1") << "the segment kept its record";
-  rig.files.Clear();
-  LedgerSettings settings = rig.Settings();
-  settings.InDoubtResend = true;
-  ASSERT_EQ(rig.Worker(settings)->Run(), Step::Next);
-  EXPECT_TRUE(rig.ExactlyOnce(1, 2));
-  EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1");
-  EXPECT_EQ(rig.Logged("its archive record is there, so it is not sent again"), 1) << rig.Log();
 }
 
 TEST_F(LedgerDiskTest, ASyncThatFailsDuringAnOutageEndsTheWorkerOnceTheRecordIsIn) {
