@@ -211,6 +211,7 @@ class StoredProc {
   size_t RowCount() const { return rows_.RowCount(); }
   bool Eof() const { return rows_.Eof(); }
   void Next() { rows_.Next(); }
+  bool HasField(std::string_view column) const { return rows_.HasField(column); }
   std::string FieldAsString(std::string_view column) const { return rows_.FieldAsString(column); }
   std::optional<TimePoint> FieldAsDateTime(std::string_view column) const {
     return rows_.FieldAsDateTime(column);

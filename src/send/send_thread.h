@@ -89,6 +89,7 @@ class TSendThread {
   // The fetch and its failures (worker_fetch.cc).
   Batch Fetch();
   void CheckFetchedSession();
+  void CheckFetchedColumns();
   bool HandleFetchError(const std::exception& e);
   bool WaitForHolder(const std::exception& e);
   bool EndOwnStaleSession();

@@ -101,6 +101,10 @@ class SendRig {
   std::vector<std::string> Messages() { return host->log.FileMessages(); }
   // Messages containing `text`.
   int Logged(const std::string& text);
+  // Puts a fetch of the test's own in the place of pkg_sms_send.getUnsendSms, which it calls
+  // (renamed getunsendsms_direct): `columns` is its result, `select` what it makes of the real
+  // fetch's rows `d`.
+  void WrapFetch(const std::string& columns, const std::string& select);
   // Takes the queue's wake-up away, as a database from before it: a queued message then waits
   // for the workers' pause.
   void DropQueueWakeUp();

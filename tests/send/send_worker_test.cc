@@ -267,6 +267,24 @@ TEST_F(SendWorkerTest, AFullBatchIsFollowedAtOnceByTheNextFetch) {
   EXPECT_EQ(rig.QueueCount(), 0);
 }
 
+// A fetch whose result lacks a column of the contract (one the worker only passes on) is the
+// contract broken: the worker says which column and ends before it sends anything.
+TEST_F(SendWorkerTest, AFetchWithoutAColumnOfTheContractEndsTheWorker) {
+  rig.WrapFetch(
+      "l_serialno bigint, c_mobile text, c_content text, c_priority text, c_addadvert text, "
+      "l_archived integer, l_backendpid integer",
+      "d.l_serialno, d.c_mobile, d.c_content, d.c_priority, d.c_addadvert, d.l_archived, "
+      "d.l_backendpid");
+  rig.AddPipe(1, 1);
+  rig.Enqueue(1, 1, "13800000001", "never sent");
+  Start();
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(rig.Logged("获取待发短信出错,短信发送线程即将退出：the fetch's result has no column "
+                       "\"d_createdate\""),
+            1);
+  EXPECT_EQ(rig.gateway->Total("segments"), "0");
+}
+
 TEST_F(SendWorkerTest, StopDuringThePauseIsSeenWithinOneStep) {
   rig.AddPipe(1, 1);
   Start();
