@@ -41,10 +41,13 @@ BEGIN
   IF array_position(p_order, NULL) IS NOT NULL THEN
     RAISE EXCEPTION 'p_order is missing' USING ERRCODE = '22023';
   END IF;
-  -- Plain numbers are cast at once; anything else gets sms_decimal's clear error.
-  SELECT array_agg(CASE WHEN btrim(t.v) ~ '^[+-]?[0-9]{1,18}$' THEN btrim(t.v)::bigint
-                        ELSE sms_decimal('p_serial', t.v) END ORDER BY t.pos)
-    INTO v_serials FROM unnest(p_serial) WITH ORDINALITY AS t(v, pos);
+  -- The serials cast as one array; a value that is no number gets sms_decimal's clear error.
+  BEGIN
+    v_serials := p_serial::bigint[];
+  EXCEPTION WHEN invalid_text_representation OR numeric_value_out_of_range THEN
+    SELECT array_agg(sms_decimal('p_serial', t.v) ORDER BY t.pos)
+      INTO v_serials FROM unnest(p_serial) WITH ORDINALITY AS t(v, pos);
+  END;
 
   WITH w AS (
     SELECT u.*, bool_or(coalesce(u.del = '1', false)) OVER (

@@ -31,3 +31,8 @@ sptavrel_add_test(test_platform_db_notify PG TSAN ASAN
 sptavrel_add_test(test_platform_db_archive_window PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_archive_window_test.cc
   LIBS test_fixtures_pg)
+sptavrel_add_test(test_platform_db_status_page PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_status_page_test.cc
+  LIBS platform_db test_fixtures_pg)
+target_compile_definitions(test_platform_db_status_page PRIVATE
+  SPTAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
