@@ -11,8 +11,11 @@
 namespace sptavrel::db {
 namespace {
 
+// Compared in place: every field a worker reads is looked up by name.
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && text::AsciiLower(a) == text::AsciiLower(b);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Names are written into the SQL text, so only plain identifiers may pass.
