@@ -21,7 +21,8 @@ if(TARGET platform_db AND TARGET sptavrel_contracts AND TARGET sptavrel_content
     ${CMAKE_CURRENT_LIST_DIR}/e2e/pgbench_run.cc
     ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_run.cc
     ${CMAKE_CURRENT_LIST_DIR}/e2e/stage.cc
-    ${CMAKE_CURRENT_LIST_DIR}/e2e/status_idle.cc)
+    ${CMAKE_CURRENT_LIST_DIR}/e2e/status_idle.cc
+    ${CMAKE_CURRENT_LIST_DIR}/e2e/series.cc)
   target_link_libraries(sptavrel-e2e PRIVATE e2e_rig sptavrel_contracts sptavrel_common
                         Threads::Threads)
   add_executable(sptavrel-scaleout ${CMAKE_CURRENT_LIST_DIR}/e2e/scaleout_main.cc)

@@ -4,7 +4,8 @@
 //   sptavrel-e2e [--messages N] [--workers 1,4,16] [--pipes 1,4] [--timeout S] [--work DIR]
 //                [--keep] [--only pipeline|baseline] [--baseline-pause-ms MS] [--no-durability]
 //                [--cpus LIST] [--sim-cpus LIST] [--archived N] [--other-queued N]
-//                [--pgbench-seconds S] [--fetch N] [--status-idle S]
+//                [--seeded-too] [--pgbench-seconds S] [--fetch N[,N...]] [--rounds N]
+//                [--status-idle S]
 //
 // The server has PostgreSQL's default durability unless --no-durability; smshost (or the plain
 // loop) and the server run on two cores, the simulator on the others (--cpus, --sim-cpus).
@@ -12,7 +13,10 @@
 // measured for S seconds once they are all sent: GetStatus calls per segment and cores busy.
 //
 // Every pipe count is run with every worker count that it divides (workers in all, the same
-// number on each pipe). Exit 0 when every run drained and passed its checks.
+// number on each pipe) and every FetchMaxCnt of --fetch. --rounds N runs pgbench and then every
+// configuration N times, interleaved (series.h); --seeded-too runs each pipeline configuration
+// of a round once on an empty database and once on one seeded with --archived and
+// --other-queued rows. Exit 0 when every run drained and passed its checks.
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,9 +32,10 @@
 #include "bench/e2e/e2e_run.h"
 #include "bench/e2e/pgbench_run.h"
 #include "bench/e2e/private_server.h"
+#include "bench/e2e/series.h"
 #include "bench/e2e/status_idle.h"
-#include "tests/fixtures/pg_fixture.h"
 #include "platform/text/text.h"
+#include "tests/fixtures/pg_fixture.h"
 
 namespace sptavrel::e2e {
 namespace {
@@ -39,9 +44,9 @@ constexpr double kTargetRatio = 0.8;
 constexpr double kTargetPeakMiB = 64;
 constexpr double kTargetSegments = 4600;  // 1 pipe x 4 workers, durable: ahead of Kannel with a row
 constexpr double kTargetPgbenchShare = 0.6;
-constexpr int64_t kIdleMessages = 4545;      // about 5,000 segments in the bench's mix
-constexpr double kTargetIdlePolls = 2;       // GetStatus calls per waiting segment
-constexpr double kTargetIdleCores = 0.1;     // smshost and the server together
+constexpr int64_t kIdleMessages = 4545;   // about 5,000 segments in the bench's mix
+constexpr double kTargetIdlePolls = 2;    // GetStatus calls per waiting segment
+constexpr double kTargetIdleCores = 0.1;  // smshost and the server together
 
 // The child side of RunBaseline: sptavrel-e2e baseline --conninfo C --url U --pipes P --workers W
 int BaselineMain(int argc, char** argv) {
@@ -58,10 +63,7 @@ int BaselineMain(int argc, char** argv) {
   return RunBaselineLoop(plan);
 }
 
-struct Row {
-  int32_t Pipes = 0, Workers = 0;
-  std::optional<Figures> Pipeline, Baseline;
-};
+using Row = SeriesRun;
 
 double MiB(long kib) { return kib / 1024.0; }
 
@@ -82,8 +84,9 @@ void PrintFigures(const char* name, const Figures& f) {
 }
 
 void PrintRow(const Row& r, int64_t messages) {
-  std::printf("\n== %d pipe%s, %d worker%s in all, %lld messages\n", r.Pipes,
-              r.Pipes == 1 ? "" : "s", r.Workers, r.Workers == 1 ? "" : "s",
+  std::printf("\n== round %d: %d pipe%s, %d worker%s in all, FetchMaxCnt %d, %s, %lld messages\n",
+              r.Round, r.Pipes, r.Pipes == 1 ? "" : "s", r.Workers, r.Workers == 1 ? "" : "s",
+              r.FetchMaxCnt, r.Seeded ? "seeded database" : "empty database",
               static_cast<long long>(messages));
   std::printf("%-9s %9s %9s %9s %8s %8s %10s %9s %18s\n", "", "msg/s", "seg/s", "all msg/s",
               "send s", "drain s", "CPU s/1000", "peak MiB", "CPU/1000 seg p,s,g");
@@ -102,49 +105,87 @@ void PrintRow(const Row& r, int64_t messages) {
   std::fflush(stdout);
 }
 
-void PrintSummary(const std::vector<Row>& rows, double pgbench_tps) {
+void PrintSummary(const std::vector<Row>& rows) {
   std::printf(
-      "\n| pipes | workers | pipeline msg/s | baseline msg/s | ratio | pipeline seg/s | "
-      "share of pgbench | CPU s/1000 seg: smshost, server, simulator | peak MiB (pipeline, "
-      "baseline) |\n|---|---|---|---|---|---|---|---|---|\n");
+      "\n| round | pipes | workers | FetchMaxCnt | database | pipeline msg/s | baseline msg/s | "
+      "ratio | pipeline seg/s | share of pgbench | CPU s/1000 seg: smshost, server, simulator | "
+      "peak MiB (pipeline, baseline) |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& r : rows) {
     Figures p = r.Pipeline.value_or(Figures{}), b = r.Baseline.value_or(Figures{});
     double ratio = b.MessagesPerSecond() > 0 ? p.MessagesPerSecond() / b.MessagesPerSecond() : 0;
-    double share = pgbench_tps > 0 ? p.SegmentsPerSecond() / pgbench_tps : 0;
-    std::printf("| %d | %d | %.0f | %.0f | %.2f | %.0f | %.2f | %s | %.1f, %.1f |\n", r.Pipes,
-                r.Workers, p.MessagesPerSecond(), b.MessagesPerSecond(), ratio,
-                p.SegmentsPerSecond(), share, SegmentCpu(p).c_str(), MiB(p.PeakRssKiB),
-                MiB(b.PeakRssKiB));
+    double share = r.PgbenchTps > 0 ? p.SegmentsPerSecond() / r.PgbenchTps : 0;
+    std::printf("| %d | %d | %d | %d | %s | %.0f | %.0f | %.2f | %.0f | %.2f | %s | %.1f, %.1f |\n",
+                r.Round, r.Pipes, r.Workers, r.FetchMaxCnt, r.Seeded ? "seeded" : "empty",
+                p.MessagesPerSecond(), b.MessagesPerSecond(), ratio, p.SegmentsPerSecond(), share,
+                SegmentCpu(p).c_str(), MiB(p.PeakRssKiB), MiB(b.PeakRssKiB));
   }
 }
 
-// The durable targets of one pipe with four workers, against the pgbench rate of the same run.
-void PrintTargets(const std::vector<Row>& rows, double pgbench_tps, const Options& o) {
+// The durable target of one pipe with four workers in a single run, against the pgbench rate of
+// the same round: the floor every run must clear (the series' own targets are in series.h).
+void PrintTargets(const std::vector<Row>& rows, const Options& o) {
   for (const Row& r : rows) {
-    if (r.Pipes != 1 || r.Workers != 4 || !r.Pipeline || !o.Durable) continue;
+    if (r.Pipes != 1 || r.Workers != 4 || !r.Pipeline || !o.Durable || r.Seeded) continue;
     const double seg = r.Pipeline->SegmentsPerSecond();
-    // The rows per fetch are named: with few, the workers' rest after each batch, not the cost
-    // of a segment, is what the figure shows.
-    std::printf("1 pipe x 4 workers, FetchMaxCnt %d, durable: %.0f segments/s (target %.0f: %s)",
-                o.FetchMaxCnt, seg, kTargetSegments, seg >= kTargetSegments ? "met" : "MISSED");
-    if (pgbench_tps > 0)
-      std::printf("; %.2f of pgbench's %.0f (target %.2f: %s)", seg / pgbench_tps, pgbench_tps,
-                  kTargetPgbenchShare, seg / pgbench_tps >= kTargetPgbenchShare ? "met" : "MISSED");
+    // The rows per fetch are named: with few, the cost of a fetch, not of a segment, is what
+    // the figure shows.
+    std::printf(
+        "round %d, 1 pipe x 4 workers, FetchMaxCnt %d, durable: %.0f segments/s "
+        "(floor %.0f: %s)",
+        r.Round, r.FetchMaxCnt, seg, kTargetSegments, seg >= kTargetSegments ? "met" : "MISSED");
+    if (r.PgbenchTps > 0)
+      std::printf("; %.2f of pgbench's %.0f (floor %.2f: %s)", seg / r.PgbenchTps, r.PgbenchTps,
+                  kTargetPgbenchShare,
+                  seg / r.PgbenchTps >= kTargetPgbenchShare ? "met" : "MISSED");
     std::printf("\n");
   }
 }
 
+// One configuration of a round. A seeded run has --archived and --other-queued rows before it;
+// without --seeded-too every run has them.
 Row RunConfiguration(const Options& o, const std::string& work, const PrivateServer* server,
-                     int32_t pipes, int32_t workers) {
-  Row r{pipes, workers, {}, {}};
-  const std::string name = work + "/p" + std::to_string(pipes) + "w" + std::to_string(workers);
-  RunConfig c{pipes,     workers,       o.Messages, o.TimeoutSeconds, name + "-pipeline",
-              o.BaselinePauseMs, o.Cpus,  o.SimCpus,  server,           o.Archived,
-              o.OtherQueued, o.FetchMaxCnt};
+                     Row r) {
+  const std::string name = work + "/p" + std::to_string(r.Pipes) + "w" + std::to_string(r.Workers) +
+                           "f" + std::to_string(r.FetchMaxCnt) + (r.Seeded ? "-seeded" : "");
+  const bool seed = !o.SeededToo || r.Seeded;
+  RunConfig c{r.Pipes,
+              r.Workers,
+              o.Messages,
+              o.TimeoutSeconds,
+              name + "-pipeline",
+              o.BaselinePauseMs,
+              o.Cpus,
+              o.SimCpus,
+              server,
+              seed ? o.Archived : 0,
+              seed ? o.OtherQueued : 0,
+              r.FetchMaxCnt};
   if (o.Pipeline) r.Pipeline = RunPipeline(c);
   c.WorkDir = name + "-baseline";
-  if (o.Baseline) r.Baseline = RunBaseline(c);
+  if (o.Baseline && !r.Seeded) r.Baseline = RunBaseline(c);
   return r;
+}
+
+// The configurations of one round, in order: pipes, workers, fetch, the empty database first.
+std::vector<Row> RoundPlan(const Options& o, int32_t round, double pgbench_tps) {
+  std::vector<Row> plan;
+  for (int32_t pipes : o.Pipes)
+    for (int32_t workers : o.Workers) {
+      if (workers < pipes || workers % pipes != 0) continue;
+      for (int32_t fetch : o.Fetches)
+        for (bool seeded : {false, true}) {
+          if (seeded && !o.SeededToo) continue;
+          Row r;
+          r.Round = round;
+          r.PgbenchTps = pgbench_tps;
+          r.Pipes = pipes;
+          r.Workers = workers;
+          r.FetchMaxCnt = fetch;
+          r.Seeded = seeded;
+          plan.push_back(r);
+        }
+    }
+  return plan;
 }
 
 // smshost with a queue whose statuses the gateway keeps back, then idle; false when it failed.
@@ -157,19 +198,21 @@ bool StatusIdle(const Options& o, const std::string& work, const PrivateServer* 
   c.Cpus = o.Cpus;
   c.SimCpus = o.SimCpus;
   c.Server = server;
-  c.FetchMaxCnt = o.FetchMaxCnt;
+  c.FetchMaxCnt = o.Fetches.front();
   const IdleFigures f = RunStatusIdle(c, o.StatusIdleSeconds);
   std::printf("\n== idle status polling: %lld segments waiting, %.1f s\n",
               static_cast<long long>(f.Waiting), f.WindowSeconds);
-  std::printf("GetStatus calls per segment: %.2f in the window, %.2f from the start "
-              "(target at most %.0f: %s)\n",
-              f.WindowPollsPerSegment(), f.AllPollsPerSegment(), kTargetIdlePolls,
-              f.AllPollsPerSegment() <= kTargetIdlePolls ? "met" : "MISSED");
+  std::printf(
+      "GetStatus calls per segment: %.2f in the window, %.2f from the start "
+      "(target at most %.0f: %s)\n",
+      f.WindowPollsPerSegment(), f.AllPollsPerSegment(), kTargetIdlePolls,
+      f.AllPollsPerSegment() <= kTargetIdlePolls ? "met" : "MISSED");
   const double cores = f.HostCores + f.ServerCores;
-  std::printf("cores busy: smshost %.3f, server %.3f, simulator %.3f (target smshost and server "
-              "under %.1f: %s)\n",
-              f.HostCores, f.ServerCores, f.SimCores, kTargetIdleCores,
-              cores < kTargetIdleCores ? "met" : "MISSED");
+  std::printf(
+      "cores busy: smshost %.3f, server %.3f, simulator %.3f (target smshost and server "
+      "under %.1f: %s)\n",
+      f.HostCores, f.ServerCores, f.SimCores, kTargetIdleCores,
+      cores < kTargetIdleCores ? "met" : "MISSED");
   if (!f.Problem.empty()) std::printf("FAILED:%s\n", f.Problem.c_str());
   std::fflush(stdout);
   return f.Problem.empty();
@@ -222,14 +265,13 @@ int Main(const Options& o) {
   InstallInterruptHandler();
   bool failed = false;
   std::vector<Row> rows;
-  double pgbench_tps = 0;
   try {
     PrivateServer server(work + "/pg", o.Durable, o.Cpus);
-    pgbench_tps = Pgbench(o, work);
-    for (int32_t pipes : o.Pipes) {
-      for (int32_t workers : o.Workers) {
-        if (workers < pipes || workers % pipes != 0) continue;
-        Row r = RunConfiguration(o, work, &server, pipes, workers);
+    for (int32_t round = 1; round <= o.Rounds; ++round) {
+      const std::string round_work = o.Rounds == 1 ? work : work + "/round" + std::to_string(round);
+      const double pgbench_tps = Pgbench(o, round_work);
+      for (Row r : RoundPlan(o, round, pgbench_tps)) {
+        r = RunConfiguration(o, round_work, &server, r);
         failed = failed || Failed(r.Pipeline) || Failed(r.Baseline);
         PrintRow(r, o.Messages);
         rows.push_back(r);
@@ -240,8 +282,9 @@ int Main(const Options& o) {
     std::fprintf(stderr, "sptavrel-e2e: %s\n", e.what());
     failed = true;
   }
-  PrintSummary(rows, pgbench_tps);
-  PrintTargets(rows, pgbench_tps, o);
+  PrintSummary(rows);
+  PrintTargets(rows, o);
+  if (o.Rounds > 1 || o.SeededToo) PrintSeries(Summarise(rows), o.Durable);
   if (!o.Keep && !failed) std::filesystem::remove_all(work);
   return failed ? 1 : 0;
 }

@@ -15,8 +15,8 @@ namespace {
                "sptavrel-e2e: %s\nusage: sptavrel-e2e [--messages N] [--workers 1,4,16] "
                "[--pipes 1,4] [--timeout S] [--work DIR] [--keep] [--only pipeline|baseline] "
                "[--baseline-pause-ms MS] [--no-durability] [--cpus LIST] [--sim-cpus LIST] "
-               "[--archived N] [--other-queued N] [--pgbench-seconds S] [--fetch N] "
-               "[--status-idle S]\n",
+               "[--archived N] [--other-queued N] [--seeded-too] [--pgbench-seconds S] "
+               "[--fetch N[,N...]] [--rounds N] [--status-idle S]\n",
                problem.c_str());
   std::exit(2);
 }
@@ -97,7 +97,11 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--other-queued") {
       o.OtherQueued = Count(arg, value());
     } else if (arg == "--fetch") {
-      o.FetchMaxCnt = static_cast<int32_t>(Number(arg, value()));
+      o.Fetches = NumberList(arg, value());
+    } else if (arg == "--rounds") {
+      o.Rounds = static_cast<int32_t>(Number(arg, value()));
+    } else if (arg == "--seeded-too") {
+      o.SeededToo = true;
     } else if (arg == "--status-idle") {
       o.StatusIdleSeconds = static_cast<int32_t>(Count(arg, value()));
     } else if (arg == "--pgbench-seconds") {

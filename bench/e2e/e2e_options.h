@@ -17,13 +17,18 @@ struct Options {
   bool Pipeline = true;
   bool Baseline = true;
   int32_t BaselinePauseMs = 0;
-  bool Durable = true;  // fsync and synchronous commits on, as PostgreSQL ships
+  bool Durable = true;       // fsync and synchronous commits on, as PostgreSQL ships
   std::vector<int> Cpus;     // smshost (or the plain loop) and the server
   std::vector<int> SimCpus;  // the simulator
   int64_t Archived = 0;      // archive rows of another pipe before every run
   int64_t OtherQueued = 0;   // queue rows of another pipe before every run
+  // The runs on those rows come beside runs on an empty database instead (each pipeline
+  // configuration once each way per round).
+  bool SeededToo = false;
   int32_t PgbenchSeconds = 10;  // 0: no pgbench run
-  int32_t FetchMaxCnt = 500;    // rows per fetch, of the pipes and of the plain loop
+  // Rows per fetch, of the pipes and of the plain loop: every value is a configuration.
+  std::vector<int32_t> Fetches{500};
+  int32_t Rounds = 1;             // each: pgbench, then every configuration
   int32_t StatusIdleSeconds = 0;  // 0: no idle status run
 };
 

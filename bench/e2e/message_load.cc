@@ -111,7 +111,16 @@ void SeedOtherPipe(db::Connection& db, int64_t archived, int64_t queued) {
         "'DELIVRD', localtimestamp - interval '30 days' FROM generate_series(1, $1::bigint) g");
     q.AddParameter(std::to_string(archived));
     q.Execute();
+    // A database that holds that much has long been vacuumed and analysed, and its load is on
+    // disk: the run measures the archive's size, not autovacuum and a checkpoint catching up.
+    for (const char* sql :
+         {"VACUUM (ANALYZE) tsms_sent", "VACUUM (ANALYZE) tsms_send", "CHECKPOINT"}) {
+      q.SetSQL(sql);
+      q.Execute();
+    }
   }
+  // The other pipe's campaign comes after the last ANALYZE: the statistics still say the queue
+  // is empty while it holds these rows, as when a campaign is loaded between two autovacuums.
   if (queued > 0) {
     q.SetSQL(
         "INSERT INTO tsms_send (l_pipe, l_childpipe, c_mobile, c_content, l_carrier) "
@@ -120,14 +129,6 @@ void SeedOtherPipe(db::Connection& db, int64_t archived, int64_t queued) {
         ", '13600000000', 'queued for another pipe', 0 "
         "FROM generate_series(1, $1::bigint)");
     q.AddParameter(std::to_string(queued));
-    q.Execute();
-  }
-  if (archived <= 0 && queued <= 0) return;
-  // A database that holds that much has long been vacuumed and analysed, and its load is on disk:
-  // the run measures the archive's size, not autovacuum and a checkpoint catching up with the load.
-  for (const char* sql :
-       {"VACUUM (ANALYZE) tsms_sent", "VACUUM (ANALYZE) tsms_send", "CHECKPOINT"}) {
-    q.SetSQL(sql);
     q.Execute();
   }
 }

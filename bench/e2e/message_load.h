@@ -33,9 +33,10 @@ struct QueuePlan {
 void LoadQueue(db::Connection& db, const TContentSettings& content, const QueuePlan& plan);
 // The child pipe of rows that no run takes.
 inline constexpr int32_t kOtherPipe = 99;
-// Rows of another child pipe (kOtherPipe) that no run takes: `archived` archive rows a month old,
-// with their status, and `queued` queue rows; loaded in bulk, then vacuumed, analysed and
-// checkpointed, as a database that has held them for a while. Throws db::DbError.
+// Rows of another child pipe (kOtherPipe) that no run takes: `archived` archive rows a month old, with
+// their status, loaded in bulk, then vacuumed, analysed and checkpointed, as a database that has
+// held them for a while; and then `queued` queue rows, after that last ANALYZE (a campaign the
+// statistics do not know of yet). Throws db::DbError.
 void SeedOtherPipe(db::Connection& db, int64_t archived, int64_t queued);
 // Hands the held rows to whoever fetches next; returns how many there were.
 int64_t ReleaseHeldRows(db::Connection& db);

@@ -126,7 +126,6 @@ double Stage::ServerCpu() const { return config_.Server ? config_.Server->CpuSec
 Figures Stage::Watch(ChildProcess& child, const std::function<bool()>& before_start) {
   Figures f;
   ArchiveWatch watch(ConnInfo());
-  const double cores_before = CoresBusySeconds(config_.Cpus);
   const double server_before = ServerCpu(), sim_before = ProcessCpuSeconds(sim_.Pid());
   auto deadline = Clock::now() + std::chrono::seconds(config_.TimeoutSeconds + 60);
   bool gate_open = false;
@@ -152,11 +151,9 @@ Figures Stage::Watch(ChildProcess& child, const std::function<bool()>& before_st
     f.DrainSeconds = SecondsBetween(watch.Passed(0), ended);
   }
   f.CpuSeconds = child.CpuSeconds();
-  // On pinned cores the server spends what the cores spent beyond the program; without
-  // pinning, what its processes say.
-  f.ServerCpuSeconds = config_.Cpus.empty()
-                           ? ServerCpu() - server_before
-                           : CoresBusySeconds(config_.Cpus) - cores_before - f.CpuSeconds;
+  // What the server's own processes spent: the pinned cores also run whatever else the machine
+  // puts there (other builds and tests), which their busy time would count as the server's.
+  f.ServerCpuSeconds = ServerCpu() - server_before;
   f.SimCpuSeconds = ProcessCpuSeconds(sim_.Pid()) - sim_before;
   f.PeakRssKiB = child.PeakRssKiB();
   Check(child, f);

@@ -11,8 +11,11 @@
 namespace sptavrel::db {
 namespace {
 
+// Compared in place: every field a worker reads is looked up by name.
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && text::AsciiLower(a) == text::AsciiLower(b);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Names are written into the SQL text, so only plain identifiers may pass.
@@ -31,21 +34,51 @@ void CheckProcName(const std::string& name) {
   if (!ok) throw DbError("invalid procedure name \"" + name + "\"");
 }
 
-BoundValue Bind(const Parameter& p) {
-  if (!IsIdentifier(p.Name)) throw DbError("invalid parameter name \"" + p.Name + "\"");
-  if (p.Type == DataType::Integer) {
-    auto v = text::ParseInt32(text::Trim(p.Value));
-    if (!v) {
-      throw DbError("parameter " + p.Name + ": \"" + p.Value + "\" is not a 32-bit integer");
-    }
-    return {std::to_string(*v), BoundValue::Integer};
+// One value of a parameter (or of an array's element) checked against its type and size: an
+// integer in decimal, or the text itself.
+std::string Checked(const Parameter& p, const std::string& value, bool integer) {
+  if (integer) {
+    auto v = text::ParseInt32(text::Trim(value));
+    if (!v) throw DbError("parameter " + p.Name + ": \"" + value + "\" is not a 32-bit integer");
+    return std::to_string(*v);
   }
-  size_t chars = text::CharCount(p.Value);
+  size_t chars = text::CharCount(value);
   if (p.Size > 0 && chars > static_cast<size_t>(p.Size)) {
     throw DbError("parameter " + p.Name + ": value of " + std::to_string(chars) +
                   " characters is longer than its size " + std::to_string(p.Size));
   }
-  return {p.Value, BoundValue::Text};
+  return value;
+}
+
+// The server's array literal: every element in double quotes, its quotes and backslashes
+// escaped, so that no text can end an element or the array early.
+std::string ArrayLiteral(const Parameter& p, bool integer) {
+  std::string literal = "{";
+  for (const std::string& element : p.Elements) {
+    if (literal.size() > 1) literal += ',';
+    literal += '"';
+    for (char c : Checked(p, element, integer)) {
+      if (c == '"' || c == '\\') literal += '\\';
+      literal += c;
+    }
+    literal += '"';
+  }
+  return literal + "}";
+}
+
+BoundValue Bind(const Parameter& p) {
+  if (!IsIdentifier(p.Name)) throw DbError("invalid parameter name \"" + p.Name + "\"");
+  switch (p.Type) {
+    case DataType::Integer:
+      return {Checked(p, p.Value, true), BoundValue::Integer};
+    case DataType::StringArray:
+      return {ArrayLiteral(p, false), BoundValue::TextArray};
+    case DataType::IntegerArray:
+      return {ArrayLiteral(p, true), BoundValue::IntegerArray};
+    case DataType::String:
+      break;
+  }
+  return {Checked(p, p.Value, false), BoundValue::Text};
 }
 
 // "yyyy-mm-dd[ hh:mm:ss[.frac]][+hh[:mm[:ss]]]" as written with DateStyle ISO. Without an
@@ -111,6 +144,7 @@ ResultSet& ResultSet::operator=(ResultSet&&) noexcept = default;
 
 bool ResultSet::Active() const { return impl_ != nullptr; }
 bool ResultSet::IsEmpty() const { return !impl_ || impl_->Rows() == 0; }
+size_t ResultSet::RowCount() const { return impl_ ? static_cast<size_t>(impl_->Rows()) : 0; }
 bool ResultSet::Eof() const { return !impl_ || impl_->row >= impl_->Rows(); }
 void ResultSet::Next() {
   if (!Eof()) ++impl_->row;

@@ -45,7 +45,8 @@ bool IsStalePrepared(const DbError& e);
 // libpq reads it; nullopt when it gives none or does not parse.
 std::optional<std::string> ConninfoValue(const std::string& conninfo, std::string_view keyword);
 
-enum class DataType { String, Integer };
+// The arrays (text[], integer[]) are inputs only, of values that are never null.
+enum class DataType { String, Integer, StringArray, IntegerArray };
 enum class Direction { Input, Output };
 
 struct Parameter {
@@ -55,6 +56,8 @@ struct Parameter {
   std::string Value;  // decimal text for integers; never null for inputs
   Direction Dir = Direction::Input;
   std::optional<std::string> Result;  // output value after ExecProc (nullopt: SQL NULL)
+  // The values of an array, each as Value would be for its element type, Size holding for each.
+  std::vector<std::string> Elements;
 };
 
 // Session settings made with set_config each time a connection opens: name, value.
@@ -107,7 +110,8 @@ class Connection {
   // Waits at most `max` for a notification on a channel it listens on. Every notification that
   // has arrived is taken, those that came while other commands ran since the last wait included,
   // and appended to `*got` when given. True when one or more came; false when `max` passed or
-  // the interrupt flag (SetInterrupt) is raised, which is looked at every 100 ms. A closed
+  // the interrupt flag (SetInterrupt) is raised, which is looked at every 100 ms. `max` 0 looks
+  // at the socket once without waiting (for a caller that keeps its own clock). A closed
   // connection is opened first, and listens again. Throws DbError: a lost connection (with the
   // "NO CONNECTION TO THE SERVER" text) when the server goes away during the wait, after which
   // Connected() is false. REQUIRES: no command of this connection is waiting for its answer.
@@ -153,6 +157,7 @@ class ResultSet {
 
   bool Active() const;
   bool IsEmpty() const;
+  size_t RowCount() const;  // 0 when closed
   bool Eof() const;
   void Next();
   // Throws DbError for an unknown column; NULL reads as "".
@@ -187,6 +192,7 @@ class StoredProc {
   void ClearParameters();
   void CreateParameter(std::string name, DataType type, int size, std::string value,
                        Direction dir = Direction::Input);
+  void AddParameter(Parameter parameter) { params_.push_back(std::move(parameter)); }
   const std::vector<Parameter>& Parameters() const { return params_; }
   // Output value of a parameter after ExecProc; throws DbError for an unknown name.
   std::optional<std::string> ParamValue(std::string_view name) const;
@@ -202,8 +208,10 @@ class StoredProc {
   bool Active() const { return rows_.Active(); }
 
   bool IsEmpty() const { return rows_.IsEmpty(); }
+  size_t RowCount() const { return rows_.RowCount(); }
   bool Eof() const { return rows_.Eof(); }
   void Next() { rows_.Next(); }
+  bool HasField(std::string_view column) const { return rows_.HasField(column); }
   std::string FieldAsString(std::string_view column) const { return rows_.FieldAsString(column); }
   std::optional<TimePoint> FieldAsDateTime(std::string_view column) const {
     return rows_.FieldAsDateTime(column);

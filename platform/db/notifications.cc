@@ -51,10 +51,13 @@ bool Connection::WaitForNotification(Millis max, std::vector<Notification>* got)
   PGconn* conn = impl_->conn.get();
   if (TakeNotifications(conn, got)) return true;
   const auto until = std::chrono::steady_clock::now() + max;
-  for (;;) {
+  // The socket is looked at once even when `max` is 0 or has passed: a caller that keeps its own
+  // clock asks without waiting.
+  for (bool first = true;; first = false) {
     if (interrupt_ != nullptr && interrupt_->load()) return false;
     auto left = std::chrono::ceil<Millis>(until - std::chrono::steady_clock::now());
-    if (left <= Millis(0)) return false;
+    if (left <= Millis(0) && !first) return false;
+    left = std::max(left, Millis(0));
     pollfd fd{PQsocket(conn), POLLIN, 0};
     int ready = poll(&fd, 1, static_cast<int>(std::min(left, kStep).count()));
     if (ready < 0 && errno != EINTR) {

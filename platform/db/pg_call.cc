@@ -16,6 +16,24 @@ namespace {
 
 constexpr Oid kTextOid = 25;
 constexpr Oid kInt4Oid = 23;
+constexpr Oid kTextArrayOid = 1009;
+constexpr Oid kInt4ArrayOid = 1007;
+
+Oid TypeOf(BoundValue::Kind kind) {
+  switch (kind) {
+    case BoundValue::Text:
+      return kTextOid;
+    case BoundValue::Integer:
+      return kInt4Oid;
+    case BoundValue::TextArray:
+      return kTextArrayOid;
+    case BoundValue::IntegerArray:
+      return kInt4ArrayOid;
+    case BoundValue::Untyped:
+      break;
+  }
+  return 0;
+}
 constexpr int kPollStepMs = 100;
 // A stop request cuts a wait only once it has lasted this long: a healthy statement (an archive
 // record, say) is let finish, a server that stopped answering is not waited for.
@@ -35,7 +53,8 @@ Wait WaitForResult(PGconn* conn, const CallBound& bound, Steady::time_point star
     if (bound.interrupt != nullptr && bound.interrupt->load() &&
         Steady::now() - started >= kInterruptGrace)
       return Wait::Interrupted;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
     if (left.count() <= 0) return Wait::TimedOut;
     pollfd fd{PQsocket(conn), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
     if (fd.fd < 0) return Wait::Failed;
@@ -92,9 +111,7 @@ Bound BindAll(const std::string& sql, const std::vector<BoundValue>& values) {
   for (const auto& v : values) {
     b.texts.push_back(v.text.c_str());
     b.lengths.push_back(static_cast<int>(v.text.size()));
-    const Oid type = v.kind == BoundValue::Integer ? kInt4Oid
-                     : v.kind == BoundValue::Text  ? kTextOid
-                                                   : 0;
+    const Oid type = TypeOf(v.kind);
     b.types.push_back(type);
     b.key += std::to_string(type) + ",";
   }
@@ -229,8 +246,8 @@ bool IsStalePrepared(const DbError& e) {
               std::string::npos);
 }
 
-PgResultPtr PgRun(PgSession& session, const std::string& sql,
-                  const std::vector<BoundValue>& values, const CallBound& bound, bool prepare) {
+PgResultPtr PgRun(PgSession& session, const std::string& sql, const std::vector<BoundValue>& values,
+                  const CallBound& bound, bool prepare) {
   PgSend(session, sql, values, bound, prepare);
   return PgWait(session, bound);
 }

@@ -26,10 +26,11 @@ using PgResultPtr = std::unique_ptr<PGresult, PgResultClearer>;
 // Text put in front of every error that means the server is out of reach.
 inline constexpr const char kNoConnection[] = "NO CONNECTION TO THE SERVER: ";
 
-// One bound value: text, an integer already checked and written in decimal, or a value whose
-// type the server infers from the statement (plain queries).
+// One bound value: text, an integer already checked and written in decimal, an array of either
+// written as the server's array literal, or a value whose type the server infers from the
+// statement (plain queries).
 struct BoundValue {
-  enum Kind { Text, Integer, Untyped };
+  enum Kind { Text, Integer, TextArray, IntegerArray, Untyped };
   std::string text;
   Kind kind = Text;
 };
@@ -65,9 +66,8 @@ void PgSend(PgSession& session, const std::string& sql, const std::vector<BoundV
 // error is thrown.
 PgResultPtr PgWait(PgSession& session, const CallBound& bound);
 // PgSend, then PgWait.
-PgResultPtr PgRun(PgSession& session, const std::string& sql,
-                  const std::vector<BoundValue>& values, const CallBound& bound,
-                  bool prepare = true);
+PgResultPtr PgRun(PgSession& session, const std::string& sql, const std::vector<BoundValue>& values,
+                  const CallBound& bound, bool prepare = true);
 
 // One statement of a batch: its text and values; `prepare` as for PgSend.
 struct BatchStatement {

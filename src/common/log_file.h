@@ -10,6 +10,7 @@
 #include <sptavrel/host.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,13 @@ void CheckDay(TLogFile& file, TimePoint now, PendingEntries& pending);
 // Writes one line (bytes, CR, LF) with one write, rolling first when the line limit is reached.
 // Failed writes are ignored; the line still counts.
 void WriteLine(TLogFile& file, std::string_view bytes, TimePoint now, PendingEntries& pending);
+// The same for several lines, with one write for those that go to one file (a roll at the line
+// limit falls between two of them).
+void WriteLines(TLogFile& file, const std::vector<std::string>& lines, TimePoint now,
+                PendingEntries& pending);
+// The line of a message: the stamp of `now` and the message made safe (log_text.h), within
+// kMaxLogLineBytes.
+std::string StampedLine(TimePoint now, std::string_view text);
 
 // Appends the entries to the queue in their order. REQUIRES: DisplayQueue.Lock held.
 void QueueEntries(TDisplayQueue& queue, PendingEntries& pending);

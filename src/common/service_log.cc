@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/fs/trusted_file.h"
+#include "src/common/log_batch.h"
 #include "src/common/log_file.h"
 #include "src/common/log_text.h"
 
@@ -56,14 +58,6 @@ bool MoveAside(const std::string& from, const std::string& to) {
   return true;
 }
 
-// The stamp and the message made safe: whatever the message holds, it is one line of visible
-// characters within kMaxLogLineBytes.
-std::string StampedLine(TimePoint now, std::string_view text) {
-  std::string line = FormatLogStamp(now);
-  line += SafeLogText(text, kMaxLogLineBytes - line.size());
-  return line;
-}
-
 void ReportOpenFailure(TLogFile& file, TimePoint now, PendingEntries& pending) {
   file.OpenFailed = true;
   file.Handle = -1;
@@ -96,6 +90,7 @@ std::unique_ptr<TLogContent> MakeEntry(uint32_t color, const std::string& text) 
 // under it makes the day check, a roll-over and the write one unit with LogDetail's.
 void QueueWriter(TServiceLog* log, std::string_view text, uint32_t color, Env& env) noexcept {
   if (log == nullptr) return;
+  WriteKeptLines();  // the lines this thread kept come first
   try {
     std::lock_guard<std::mutex> queue_lock(log->DisplayQueue.Lock);
     std::lock_guard<std::mutex> file_lock(log->FileLock);
@@ -115,6 +110,13 @@ void QueueWriter(TServiceLog* log, std::string_view text, uint32_t color, Env& e
 }
 
 }  // namespace
+
+// Whatever the message holds, it is one line of visible characters within kMaxLogLineBytes.
+std::string StampedLine(TimePoint now, std::string_view text) {
+  std::string line = FormatLogStamp(now);
+  line += SafeLogText(text, kMaxLogLineBytes - line.size());
+  return line;
+}
 
 // The log folder is the service user's, and root may write to it: a name planted there (a link to
 // a file of root's, a hard link, a stranger's file) is refused, never appended to, and the entry
@@ -165,18 +167,33 @@ void ReopenIfRemoved(TLogFile& file, TimePoint now, PendingEntries& pending) {
 }
 
 void WriteLine(TLogFile& file, std::string_view bytes, TimePoint now, PendingEntries& pending) {
-  if (!file.Daily && file.LineCount >= file.MaxLines) Roll(file, now, pending);
-  ReopenIfRemoved(file, now, pending);
-  // One write per line, unbuffered: the file is current whenever an operator looks at it, and a
-  // reader never meets a line without its end. A line a failing write cut short is still ended.
-  if (file.Handle >= 0) {
-    std::string ended;
-    ended.reserve(bytes.size() + 2);
-    ended.append(bytes).append("\r\n");
-    if (!WriteAll(file.Handle, ended.data(), ended.size())) WriteAll(file.Handle, "\r\n", 2);
+  WriteLines(file, {std::string(bytes)}, now, pending);
+}
+
+void WriteLines(TLogFile& file, const std::vector<std::string>& lines, TimePoint now,
+                PendingEntries& pending) {
+  for (size_t at = 0; at < lines.size();) {
+    if (!file.Daily && file.LineCount >= file.MaxLines) Roll(file, now, pending);
+    ReopenIfRemoved(file, now, pending);
+    // The lines this file takes before its limit (after a roll, one at least, as a line on its
+    // own would go); all of them in daily mode.
+    size_t take = lines.size() - at;
+    if (!file.Daily)
+      take = std::min(take, file.MaxLines > file.LineCount
+                                ? static_cast<size_t>(file.MaxLines - file.LineCount)
+                                : size_t{1});
+    // One write, unbuffered: the file is current whenever an operator looks at it, and a reader
+    // never meets a line without its end. Lines a failing write cut short are still ended.
+    if (file.Handle >= 0) {
+      std::string ended;
+      for (size_t i = at; i < at + take; ++i) ended.append(lines[i]).append("\r\n");
+      if (!WriteAll(file.Handle, ended.data(), ended.size())) WriteAll(file.Handle, "\r\n", 2);
+    }
+    // Counted also without a file, so that line-count mode tries to open again after MaxLines.
+    for (size_t i = 0; i < take; ++i)
+      if (file.LineCount < std::numeric_limits<int32_t>::max()) ++file.LineCount;
+    at += take;
   }
-  // Counted also without a file, so that line-count mode tries to open again after MaxLines.
-  if (file.LineCount < std::numeric_limits<int32_t>::max()) ++file.LineCount;
 }
 
 void QueueEntries(TDisplayQueue& queue, PendingEntries& pending) {
@@ -196,6 +213,7 @@ void LogInfo(TServiceLog* log, std::string_view text, Env& env) {
 
 void LogDetail(TServiceLog* log, std::string_view text, Env& env) {
   if (log == nullptr) return;
+  WriteKeptLines();
   try {
     PendingEntries pending;
     {

@@ -37,11 +37,22 @@ std::string JournalWriter::Frame(RecordType type, std::string_view payload) {
 }
 
 void JournalWriter::Append(RecordType type, std::string_view payload) {
+  Stage(type, payload);
+  Flush();
+}
+
+void JournalWriter::Stage(RecordType type, std::string_view payload) {
   if (payload.size() > kMaxPayload) throw JournalError("journal record too long for " + path_);
+  staged_.append(Frame(type, payload));
+}
+
+void JournalWriter::Flush() {
+  if (staged_.empty()) return;
   if (torn_) throw JournalError(path_ + " ends in a record cut short that could not be taken off");
-  const std::string record = Frame(type, payload);
+  std::string records;
+  records.swap(staged_);
   const size_t before = file_->Size();
-  if (file_->Append(record) == record.size()) return;
+  if (file_->Append(records) == records.size()) return;
   // A record after a torn one would make the torn bytes lie inside the file, where they read as
   // damage: the torn part is taken off again, and when that fails nothing more is written.
   try {
@@ -52,11 +63,18 @@ void JournalWriter::Append(RecordType type, std::string_view payload) {
   throw JournalError("short write to " + path_ + " (disk full?)");
 }
 
-void JournalWriter::Sync() { file_->Sync(); }
+void JournalWriter::Sync() {
+  Flush();
+  file_->Sync();
+}
 
-void JournalWriter::TruncateTo(size_t size) { file_->Truncate(size); }
+void JournalWriter::TruncateTo(size_t size) {
+  staged_.clear();
+  file_->Truncate(size);
+}
 
 void JournalWriter::Rewrite(uint64_t generation, std::string_view records) {
+  staged_.clear();  // what they held is in the records, or is no longer wanted
   std::string contents = Frame(RecordType::kHeader, EncodeHeader(generation));
   contents.append(records);
   file_ = env_.ReplaceLockedFile(path_, contents);

@@ -3,8 +3,9 @@
 // The writer opens its file through Env (a real file, locked with an exclusive flock, unless a
 // test puts another file layer in between) and keeps it until it is destroyed, so that a second
 // process (or a second writer in this one) that opens the same file is refused instead of
-// writing beside it. Each record is one append: a crash leaves at most one torn record, at the
-// end. Not thread-safe.
+// writing beside it. Each write is one append: a crash leaves at most one torn write, at the end.
+// Records may be staged to go with the next write, in order, so that several records cost one
+// write; a staged record is in the file only once that write is made. Not thread-safe.
 #pragma once
 
 #include <memory>
@@ -31,12 +32,21 @@ class JournalWriter {
 
   // The file as it stands, records written by earlier writers included.
   std::string ReadAll() const;
-  // Throws JournalError when the record cannot be written whole; what was written of it is taken
-  // off again, so the next record follows a whole one.
+  // Writes the staged records and this one with one write. Throws JournalError when they cannot
+  // be written whole (what was staged is then gone too); what was written of them is taken off
+  // again, so the next record follows a whole one.
   void Append(RecordType type, std::string_view payload);
-  // Makes what was appended durable (fdatasync). Throws JournalError.
+  // Keeps the record to go with the next write (Append, Flush, Sync). Throws JournalError for a
+  // record too long.
+  void Stage(RecordType type, std::string_view payload);
+  // Writes the staged records, if any, with one write. Throws JournalError as Append.
+  void Flush();
+  bool HasStaged() const { return !staged_.empty(); }
+  // Writes the staged records and makes everything appended durable (fdatasync). Throws
+  // JournalError.
   void Sync();
-  // Cuts the file to its first `size` bytes (0: empties it). Throws JournalError.
+  // Cuts the file to its first `size` bytes (0: empties it); what was staged is dropped. Throws
+  // JournalError.
   void TruncateTo(size_t size);
   void Clear() { TruncateTo(0); }
   // Puts a new file in the place of this one, holding a header of `generation` and then
@@ -64,6 +74,7 @@ class JournalWriter {
   std::unique_ptr<LockedFile> file_;
   bool created_ = false;
   bool torn_ = false;  // a record cut short stays at the end: nothing more is appended
+  std::string staged_;  // whole records, in order
 };
 
 }  // namespace sptavrel::journal

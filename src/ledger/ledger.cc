@@ -14,6 +14,7 @@ SegmentLedger::SegmentLedger(LedgerSettings settings, LedgerContext context, Env
       ctx_(context),
       env_(env),
       journal_(env, settings_.JournalPath),
+      replies_(ctx_.Log, env),
       archiver_({ctx_.Connection, ctx_.Reconnector, settings_.PipeNo, settings_.WorkerNo, ctx_.Log,
                  ctx_.Stop, ctx_.Metrics, settings_.ArchiveWindow},
                 env),
@@ -133,9 +134,17 @@ Step SegmentLedger::BeforeCall(const SubmissionKey& key) {
     const Step end = Commit();
     return end == Step::Stop ? end : Step::Refetch;
   }
-  if (ctx_.AwaitTurn && !ctx_.AwaitTurn()) {
-    const Step end = Commit();
-    return end == Step::Stop ? end : Step::Stop;
+  if (ctx_.AwaitTurn) {
+    // A pause of the pace must not hold the last outcome back from the file.
+    std::optional<journal::JournalError> unwritten;
+    const bool turn = ctx_.AwaitTurn([&] {
+      if (!unwritten) unwritten = WriteKept();
+    });
+    if (unwritten) Broken(*unwritten);
+    if (!turn) {
+      const Step end = Commit();
+      return end == Step::Stop ? end : Step::Stop;
+    }
   }
   if (!fence_.Safe(env_.SteadyNow())) {
     Info("Tavrel通道%d短信发送线程%d %s",
@@ -151,10 +160,10 @@ Outcome SegmentLedger::Call(const SubmissionBegin& segment, Gateway& gateway,
                             const Account& account) {
   const SteadyPoint started = env_.SteadyNow();
   Outcome result = gateway.Submit(account, segment.Mobile, segment.Content);
-  if (result.NoReply)
-    Detail("Tavrel通道%d短信发送线程%d发送短信失败，webservice返回的消息是：%s", result.Reply);
-  else
-    Detail("Tavrel通道%d短信发送线程%d发送短信成功，webservice返回的消息是：%s", result.Reply);
+  const char* line = result.NoReply
+                         ? "Tavrel通道%d短信发送线程%d发送短信失败，webservice返回的消息是：%s"
+                         : "Tavrel通道%d短信发送线程%d发送短信成功，webservice返回的消息是：%s";
+  replies_.Detail(Format(line, settings_.PipeNo, settings_.WorkerNo, result.Reply.c_str()));
   if (ctx_.Metrics != nullptr)
     ctx_.Metrics->AddLatency(
         std::chrono::duration_cast<std::chrono::microseconds>(env_.SteadyNow() - started).count());
@@ -186,7 +195,7 @@ Outcome SegmentLedger::Call(const SubmissionBegin& segment, Gateway& gateway,
 void SegmentLedger::Answered(const SubmissionBegin& segment, const Outcome& result) {
   std::optional<journal::JournalError> broken;
   try {
-    journal_.Reply({segment.Key, result});
+    journal_.StageReply({segment.Key, result});
   } catch (const journal::JournalError& e) {
     broken = e;
   }
@@ -203,7 +212,8 @@ void SegmentLedger::Answered(const SubmissionBegin& segment, const Outcome& resu
 Step SegmentLedger::Unsent(const SubmissionBegin& segment, const Outcome& result,
                            SegmentEvent event, Step then) {
   try {
-    journal_.Reply({segment.Key, result});
+    // Written now: the worker waits next, and must not leave a call in doubt meanwhile.
+    journal_.StageReply({segment.Key, result});
     journal_.Done(segment.Key);
   } catch (const journal::JournalError& e) {
     Broken(e);

@@ -27,6 +27,7 @@
 #include "platform/db/db.h"
 #include "platform/env/env.h"
 #include "src/common/db_reconnect.h"
+#include "src/common/log_batch.h"
 #include "src/contracts/gateway.h"
 #include "src/ledger/file_identity.h"
 #include "src/ledger/journal_position.h"
@@ -60,9 +61,9 @@ struct LedgerContext {
   TServiceLog* Log = nullptr;
   TPipeMetrics* Metrics = nullptr;  // may be null
   const std::atomic<bool>* Stop = nullptr;
-  // Waits for the account's turn to send (its pace after a rate hold); false when a stop came
-  // meanwhile. Null: no pace.
-  std::function<bool()> AwaitTurn;
+  // Waits for the account's turn to send (its pace after a rate hold), calling `before_wait`
+  // before each pause of the wait; false when a stop came meanwhile. Null: no pace.
+  std::function<bool(const std::function<void()>& before_wait)> AwaitTurn;
   // The state folder and instance the group shares, watched with the journal (file_identity.h);
   // null: only the journal is watched.
   StateFiles* State = nullptr;
@@ -121,14 +122,17 @@ class SegmentLedger {
   void LeaseUnknown() { fence_.Forget(); }
   bool LeaseSafe() const { return fence_.Safe(env_.SteadyNow()); }
 
-  // One segment: the journal learns of the call before it is made and of what became of it right
-  // after; its record joins the archive window, which is committed first when it is due. The
-  // window's records are thus committed while the gateway already answers the next segments, and
-  // the journal holds their outcomes meanwhile. A segment the gateway held, or could not take
-  // (unavailable), is done without a record and goes out later; a segment's third HTTP 500 is
-  // taken as a refusal; a call without an answer is archived as an unknown outcome (sent once
-  // more first with InDoubtResend, recorded before). Throws JournalBroken when the journal
-  // cannot be written (once the window is committed), and what Commit throws.
+  // One segment: the journal learns of the call before it is made, with one write that also
+  // carries what was staged since the last (the previous segment's outcome, the done records of
+  // the last window); its outcome is staged at once and reaches the file with the next write,
+  // which comes before any other gateway call, any wait and any use of the database. Its record
+  // joins the archive window, which is committed first when it is due. The window's records are
+  // thus committed while the gateway already answers the next segments, and the journal holds
+  // their outcomes meanwhile. A segment the gateway held, or could not take (unavailable), is
+  // done without a record and goes out later; a segment's third HTTP 500 is taken as a refusal;
+  // a call without an answer is archived as an unknown outcome (sent once more first with
+  // InDoubtResend, recorded before). Throws JournalBroken when the journal cannot be written
+  // (once the window is committed), and what Commit throws.
   Submitted Submit(const SubmissionBegin& segment, Gateway& gateway, const Account& account);
   // The gateway asked once more for a segment found in flight (InDoubtResend).
   Outcome Call(const SubmissionBegin& segment, Gateway& gateway, const Account& account);
@@ -190,6 +194,9 @@ class SegmentLedger {
   Step Settle(ArchiveOutcome outcome, const WindowEntry& entry);
   // A record the database refuses for good: its message stranded with the whole record logged.
   void StrandRefused(const WindowEntry& entry, const ArchiveFailure& failure);
+  // Before the worker waits or the database is asked: the journal's staged records and the kept
+  // log lines are written. Nullopt when the journal took them, else its error.
+  std::optional<journal::JournalError> WriteKept();
   // The steps of a segment of this run, through the table of segment_state.h.
   void Move(const SubmissionKey& key, SegmentEvent event);
   [[noreturn]] void Broken(const std::exception& e);
@@ -201,6 +208,7 @@ class SegmentLedger {
   const LedgerContext ctx_;
   Env& env_;
   SubmissionJournal journal_;
+  LogBatch replies_;  // the detail lines of the gateway's replies, written with the window
   SegmentArchiver archiver_;
   LeaseFence fence_;
   std::map<SubmissionKey, SegmentState> states_;  // the segments of this run not yet done

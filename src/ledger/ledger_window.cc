@@ -16,6 +16,10 @@ Step SegmentLedger::Commit() {
   if (window_.empty()) return reconnected_ ? Step::Refetch : Step::Next;
   std::vector<WindowEntry> entries;
   entries.swap(window_);
+  // The outcomes are in the file before their records are asked for: a process that dies
+  // during the commit leaves no call in doubt. A journal that cannot take them does not stop
+  // the records (they are worth more), but ends the run once they are in.
+  const std::optional<journal::JournalError> unwritten = WriteKept();
   // Once the database fails the outcomes must outlive the outage: a journal that cannot be made
   // durable does not stop the archive's attempts (a record is worth more), but ends the run.
   std::optional<journal::JournalError> unsynced;
@@ -57,9 +61,20 @@ Step SegmentLedger::Commit() {
     }
   }
   if (failed) Settle(ArchiveOutcome::Failed, *failed);  // throws
+  if (unwritten) Broken(*unwritten);
   if (unsynced) Broken(*unsynced);
   if (files_changed_) return Step::Stop;
   return end == Step::Next && reconnected_ ? Step::Refetch : end;
+}
+
+std::optional<journal::JournalError> SegmentLedger::WriteKept() {
+  replies_.Write();
+  try {
+    journal_.Flush();
+  } catch (const journal::JournalError& e) {
+    return e;
+  }
+  return std::nullopt;
 }
 
 Step SegmentLedger::Settle(ArchiveOutcome outcome, const WindowEntry& entry) {
@@ -69,7 +84,9 @@ Step SegmentLedger::Settle(ArchiveOutcome outcome, const WindowEntry& entry) {
       case ArchiveOutcome::Archived:
       case ArchiveOutcome::Duplicate:
         Move(key, SegmentEvent::Recorded);
-        journal_.Done(key);
+        // Staged: a done record lost with the process only makes the replay repeat this
+        // sender's own record, which changes nothing.
+        journal_.StageDone(key);
         Move(key, SegmentEvent::Settled);
         states_.erase(key);
         ctx_.Pending->Remove(key.Serial, this);

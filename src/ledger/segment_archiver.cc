@@ -33,6 +33,8 @@ SegmentArchiver::SegmentArchiver(Context context, Env& env)
       proc_(ctx_.Connection, "pkg_sms_send.sendArchive"),
       batch_(ctx_.Connection) {}
 
+const char* const SegmentArchiver::kWindowProc = "pkg_sms_send.sendArchiveWindow";
+
 ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
                                         const std::function<void()>& on_first_failure,
                                         std::string* failure) {
@@ -79,13 +81,17 @@ std::vector<ArchiveOutcome> SegmentArchiver::Commit(const std::function<void()>&
   return outcomes;
 }
 
-// BEGIN, the records and COMMIT in one exchange: they all run on one session, so a silent
-// reconnection cannot split the window. Null when it committed, else why it did not.
+// BEGIN, the window's records in one call and COMMIT in one exchange: they all run on one
+// session, so a silent reconnection cannot split the window; another statement of the same
+// transaction goes between the call and the COMMIT. Null when it committed, else why it did not.
 std::exception_ptr SegmentArchiver::CommitWindow(const std::vector<Record>& window) {
   try {
+    std::vector<const std::vector<db::Parameter>*> calls;
+    calls.reserve(window.size());
+    for (const Record& record : window) calls.push_back(&record.Params);
     batch_.Clear();
     batch_.AddStatement("BEGIN");
-    for (const Record& record : window) batch_.AddCall(proc_.ProcName(), record.Params);
+    batch_.AddCall(kWindowProc, ParamColumns(calls));
     if (also_) batch_.AddCall(also_->first, also_->second);
     batch_.AddStatement("COMMIT");
     batch_.Run();

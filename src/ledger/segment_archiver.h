@@ -5,8 +5,10 @@
 // transaction (a window): it is committed once the span (kWindowSpan) is past or it holds
 // kWindowSegments, and whenever the worker is about to use the connection otherwise, so one
 // commit and one wait for the disk serve them all while the journal holds their replies. The
-// records go to the server only then, with the BEGIN and the COMMIT, in one exchange: one round
-// trip and one wakeup of the server for the whole window.
+// records go to the server only then, in one exchange: BEGIN, one call of
+// pkg_sms_send.sendArchiveWindow with the window's records as arrays (one INSERT and one update
+// of the queue on the server, for the whole window) and COMMIT: one round trip, one wakeup of the
+// server and one statement per window instead of one per segment.
 //
 // When anything of a window fails (a record, its commit, or the connection), nothing of it is
 // taken as committed: it is rolled back and every record made again on its own, as Archive
@@ -59,6 +61,7 @@ class SegmentArchiver {
  public:
   static constexpr Millis kWindowSpan{20};  // unless the host chooses another span
   static constexpr size_t kWindowSegments = 64;
+  static const char* const kWindowProc;  // the window's one call
 
   struct Context {
     db::Connection* Connection = nullptr;

@@ -53,6 +53,16 @@ void SubmissionJournal::Append(RecordType type, const std::string& payload) {
   if (Writable()) writer_.Append(type, payload);
 }
 
+void SubmissionJournal::Stage(RecordType type, const std::string& payload) {
+  if (Writable()) writer_.Stage(type, payload);
+}
+
+// What the file holds with what is staged for it: records are read back from the file itself.
+std::string SubmissionJournal::Bytes() {
+  writer_.Flush();
+  return writer_.ReadAll();
+}
+
 std::vector<PendingSubmission> SubmissionJournal::Pending() const {
   std::vector<const Entry*> entries;
   for (const auto& [key, entry] : pending_) entries.push_back(&entry);
@@ -69,14 +79,24 @@ void SubmissionJournal::Begin(const SubmissionBegin& begin) {
 }
 
 void SubmissionJournal::Reply(const SubmissionReply& reply) {
-  Append(RecordType::kOutcome, EncodeOutcome(reply));
+  StageReply(reply);
+  writer_.Flush();
+}
+
+void SubmissionJournal::StageReply(const SubmissionReply& reply) {
+  Stage(RecordType::kOutcome, EncodeOutcome(reply));
   auto it = pending_.find(reply.Key);
   if (it != pending_.end()) it->second.Submission.Reply = reply;
 }
 
 void SubmissionJournal::Done(const SubmissionKey& key, bool recorded) {
+  StageDone(key, recorded);
+  writer_.Flush();
+}
+
+void SubmissionJournal::StageDone(const SubmissionKey& key, bool recorded) {
   const int64_t now = NowMicros();
-  Append(RecordType::kDone, EncodeDone(key, now, !recorded));
+  Stage(RecordType::kDone, EncodeDone(key, now, !recorded));
   auto it = pending_.find(key);
   if (it != pending_.end()) {
     const std::optional<SubmissionReply>& reply = it->second.Submission.Reply;
@@ -92,7 +112,7 @@ void SubmissionJournal::EmptyIfDone() {
   if (!Writable()) return;
   settled_.Expire(NowMicros());
   if (pending_.empty() && settled_.Empty()) {
-    if (writer_.Size() > journal::kHeaderSize + 8) {
+    if (writer_.Size() > journal::kHeaderSize + 8 || writer_.HasStaged()) {
       writer_.Rewrite(++generation_);
       Rewritten();
     }
@@ -102,7 +122,9 @@ void SubmissionJournal::EmptyIfDone() {
     writer_.Rewrite(generation_ + 1, KeptRecords());
     ++generation_;
     Rewritten();
+    return;
   }
+  writer_.Flush();
 }
 
 void SubmissionJournal::CompactIfDue() {
@@ -116,7 +138,7 @@ std::string SubmissionJournal::KeptRecords() {
   std::set<SubmissionKey> wanted;
   for (const auto& [key, entry] : pending_) wanted.insert(key);
   for (const SubmissionKey& key : settled_.Keys()) wanted.insert(key);
-  const std::string bytes = writer_.ReadAll();
+  const std::string bytes = Bytes();
   std::string kept;
   if (wanted.empty()) return kept;
   for (const RecordSpan& r : ScanJournal(bytes).Records)
@@ -137,10 +159,10 @@ void SubmissionJournal::Sync() {
 }
 
 std::vector<SettledSubmission> SubmissionJournal::SettledRecords(
-    const std::vector<SubmissionKey>& keys) const {
+    const std::vector<SubmissionKey>& keys) {
   const std::set<SubmissionKey> wanted(keys.begin(), keys.end());
   std::vector<SettledSubmission> out;
-  for (SettledSubmission& s : ScanJournal(writer_.ReadAll()).Settled)
+  for (SettledSubmission& s : ScanJournal(Bytes()).Settled)
     if (wanted.count(s.Begin.Key) > 0) out.push_back(std::move(s));
   return out;
 }

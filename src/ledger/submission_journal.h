@@ -16,9 +16,11 @@
 // is written no more until it is set aside; a torn last write is cut before the first record is
 // appended behind it.
 //
-// Costs: one write per record; a sync (fdatasync) only when asked (an archive attempt failed, or
-// a second passed since the last one before a window's commit). Not thread-safe: it belongs to
-// one worker (or to the starter while it settles a journal left behind).
+// Costs: one write per record, or one for several: an outcome or a done record may be staged to
+// go with the next write (the next begin, a Flush, a Sync); a sync (fdatasync) only when asked
+// (an archive attempt failed, or a second passed since the last one before a window's commit).
+// Not thread-safe: it belongs to one worker (or to the starter while it settles a journal left
+// behind).
 #pragma once
 
 #include <map>
@@ -74,16 +76,22 @@ class SubmissionJournal {
   // `recorded`: false when the segment ended without an archive record (its message stranded),
   // so that it is never archived again from the journal.
   void Done(const SubmissionKey& key, bool recorded = true);
+  // The same records, staged: they reach the file with the next write. The journal's readers
+  // (Pending, Settled) know of them at once.
+  void StageReply(const SubmissionReply& reply);
+  void StageDone(const SubmissionKey& key, bool recorded = true);
+  // Writes what is staged. Throws JournalError.
+  void Flush() { writer_.Flush(); }
   void Sync();
   // At the end of a worker, or of a settling: the file is emptied when nothing in it is pending
-  // or kept, else written anew when it has grown past a megabyte.
+  // or kept, else written anew when it has grown past a megabyte; what is staged is written.
   void EmptyIfDone();
 
   // The settled segments it keeps (their keys; told to the observer as they come and go).
   SettledSegments& Settled() { return settled_; }
   const SettledSegments& Settled() const { return settled_; }
   // Their archive records' makings, read from the file, for those of `keys` it holds.
-  std::vector<SettledSubmission> SettledRecords(const std::vector<SubmissionKey>& keys) const;
+  std::vector<SettledSubmission> SettledRecords(const std::vector<SubmissionKey>& keys);
 
   // From now on nothing is written to the file: it is damaged and stays as it was found.
   void HoldWrites() { writes_held_ = true; }
@@ -101,6 +109,8 @@ class SubmissionJournal {
   // header. False while writes are held.
   bool Writable();
   void Append(journal::RecordType type, const std::string& payload);
+  void Stage(journal::RecordType type, const std::string& payload);
+  std::string Bytes();
   void CompactIfDue();
   // The records of the segments still pending or kept, as the file holds them.
   std::string KeptRecords();

@@ -79,9 +79,6 @@ TSendThread::Message TSendThread::ReadRow() {
   message.Serial = SerialOf(row.FieldAsString("l_serialno"));
   message.Mobile = text::Trim(row.FieldAsString("c_mobile"));
   const std::string content = row.FieldAsString("c_content");
-  // Not used, but a result without them is not the contract's: reading them makes that an error.
-  row.FieldAsString("c_priority");
-  row.FieldAsDateTime("d_createdate");
   MessageInfo.AddAdvert = row.FieldAsString("c_addadvert") == "1";
   message.Archived = ArchivedOf(row.FieldAsString("l_archived"));
   const uint8_t carrier = GetMobileType(Settings(), message.Mobile);

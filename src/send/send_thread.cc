@@ -11,6 +11,7 @@
 #include "src/common/service_log.h"
 #include "src/common/untpub.h"
 #include "src/common/worker_session.h"
+#include "src/contracts/host_database.h"
 #include "src/contracts/pipe_gateway.h"
 
 namespace sptavrel {
@@ -126,6 +127,7 @@ bool TSendThread::StartUp(Account& account) {
   Connect();
   CheckGatewayNetwork();
   if (!Connected) return false;
+  ListenToQueue();
   // A gateway that is away at the start is waited for as in the run; one that refuses the
   // account ends the worker.
   SignInFailure failure;
@@ -162,15 +164,19 @@ bool TSendThread::OpenLedger() {
   settings.InDoubtResend = settings_.InDoubtResend;
   settings.JournalPath = JournalPath(state_->StateDir, PipeNo, ThreadNo);
   settings.Reconcile = settings_.Reconcile;
-  LedgerContext context{
-      Connection.get(),
-      reconnector_.get(),
-      &state_->Pending,
-      log_,
-      metrics_,
-      &terminate_,
-      [this] { return account_hold_->AwaitTurn([this] { return Terminated(); }); },
-      &state_->Files};
+  LedgerContext context{Connection.get(),
+                        reconnector_.get(),
+                        &state_->Pending,
+                        log_,
+                        metrics_,
+                        &terminate_,
+                        [this](const std::function<void()>& before_wait) {
+                          return account_hold_->AwaitTurn([&] {
+                            before_wait();
+                            return Terminated();
+                          });
+                        },
+                        &state_->Files};
   try {
     ledger_ = std::make_unique<SegmentLedger>(settings, context, env_);
   } catch (const std::exception& e) {
@@ -249,22 +255,23 @@ void TSendThread::ReportPasswordProblem() {
 }
 
 void TSendThread::SendLoop(const Account& account) {
-  bool last_empty = false;
+  Batch last = Batch::Short;
   SteadyPoint last_fetch_end = env_.SteadyNow();
   while (!Terminated()) {
-    if (last_empty && !WaitOutEmptyFetch(last_fetch_end)) return;
+    if (last == Batch::Empty && !WaitOutEmptyFetch(last_fetch_end)) return;
     CheckBalanceIfDue();
     const SteadyPoint asked = env_.SteadyNow();
     try {
-      last_empty = Fetch();
+      last = Fetch();
       last_fetch_end = env_.SteadyNow();
       ledger_->LeaseConfirmed(asked);
     } catch (const std::exception& e) {
       ledger_->LeaseUnknown();
       if (!HandleFetchError(e)) return;
+      last = Batch::Short;  // fetch again once the database answers
       continue;
     }
-    for (; !last_empty && !FetchProc->Eof() && !Terminated(); FetchProc->Next()) {
+    for (; last != Batch::Empty && !FetchProc->Eof() && !Terminated(); FetchProc->Next()) {
       const Step end = ProcessRow(account);
       if (end == Step::Stop) return;
       if (end == Step::Refetch) break;
@@ -276,18 +283,39 @@ void TSendThread::SendLoop(const Account& account) {
     // The last record of the batch is in before the rest, and before the next fetch reads
     // the archived counts.
     if (ledger_->Commit() == Step::Stop) return;
-    env_.SleepFor(kAfterBatch);
+    // The rest spares an idle database; a batch as large as asked for says the queue is not idle,
+    // so the next fetch follows at once.
+    if (last != Batch::Full) env_.SleepFor(kAfterBatch);
   }
 }
 
+// Whole seconds, the fraction dropped: with a pause of N the next fetch comes after N + 1. A
+// message queued for the pipe meanwhile ends the pause at the next step: the queue's insert
+// notifies the pipe's channel. Without a notice (an older database, a notice lost with the
+// connection) the pause is the bound. A failed look at the channel is met as a failed fetch.
 bool TSendThread::WaitOutEmptyFetch(SteadyPoint last_fetch_end) {
   for (;;) {
-    // Whole seconds, the fraction dropped: with a pause of N the next fetch comes after N + 1.
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(env_.SteadyNow() - last_fetch_end).count();
     if (elapsed > PipeSettings->FetchPauseSecond.load()) return true;
     if (Terminated() || !ledger_->FilesIntact()) return false;
+    try {
+      if (Connection->WaitForNotification(Millis(0))) return true;
+    } catch (const std::exception& e) {
+      // A new session may have missed a notice: the fetch comes once the database answers.
+      ledger_->LeaseUnknown();
+      return HandleFetchError(e);
+    }
     env_.SleepFor(kPauseStep);
+  }
+}
+
+// The queue's wake-up: a LISTEN that fails now is made at the next open of the connection.
+void TSendThread::ListenToQueue() {
+  try {
+    Connection->Listen(QueueChannel(PipeNo));
+  } catch (const std::exception&) {
+    // The fetch that follows meets the same connection and its failure.
   }
 }
 

@@ -86,12 +86,17 @@ class TSendThread {
   std::optional<Account> SignIn(SignInFailure* failure = nullptr);
   void ReportPasswordProblem();
   bool OpenLedger();
+  // How many rows a fetch handed out, against what it asked for.
+  enum class Batch { Empty, Short, Full };
+
   void SendLoop(const Account& account);
   bool WaitOutEmptyFetch(SteadyPoint last_fetch_end);
+  void ListenToQueue();
 
   // The fetch and its failures (worker_fetch.cc).
-  bool Fetch();
+  Batch Fetch();
   void CheckFetchedSession();
+  void CheckFetchedColumns();
   bool HandleFetchError(const std::exception& e);
   bool WaitForHolder(const std::exception& e);
   bool EndOwnStaleSession();

@@ -22,7 +22,7 @@ constexpr Millis kHolderGrace{45000};
 
 }  // namespace
 
-bool TSendThread::Fetch() {
+TSendThread::Batch TSendThread::Fetch() {
   FetchProc->Close();
   // After a reconnection the archive may be another server's (a failover): what the journal
   // settled lately is checked against it before any row is handed out again.
@@ -35,9 +35,11 @@ bool TSendThread::Fetch() {
   NoteDatabase(metrics_, true, env_);
   holder_busy_since_.reset();
   fetch_session_ = OwnSession{Connection->BackendPid(), Connection->BackendStartMicros()};
-  if (FetchProc->IsEmpty()) return true;
+  if (FetchProc->IsEmpty()) return Batch::Empty;
   CheckFetchedSession();
-  return false;
+  CheckFetchedColumns();
+  const size_t asked = request.RowCount > 0 ? static_cast<size_t>(request.RowCount) : 0;
+  return FetchProc->RowCount() >= asked ? Batch::Full : Batch::Short;
 }
 
 // The holder's lock lives in the session that took it. A pooler in transaction mode hands each
@@ -51,6 +53,16 @@ void TSendThread::CheckFetchedSession() {
                            std::to_string(Connection->BackendPid()) +
                            ": a connection pooler in transaction mode cannot keep a holder's lock;"
                            " connect to the server directly or pool by session");
+}
+
+// The worker reads some of the columns only to pass them on, or not at all; a result without one
+// of them is not the contract's all the same. Looked at once per batch: reading each row's date
+// (mktime looks the time zone up every time) cost some 4% of the worker's time.
+void TSendThread::CheckFetchedColumns() {
+  for (const char* column : {"l_serialno", "c_mobile", "c_content", "c_priority", "d_createdate",
+                             "c_addadvert", "l_archived", "l_backendpid"})
+    if (!FetchProc->HasField(column))
+      throw std::runtime_error(std::string("the fetch's result has no column \"") + column + "\"");
 }
 
 bool TSendThread::HandleFetchError(const std::exception& e) {

@@ -46,7 +46,7 @@ cleanup() {
   groupdel sptavrel >/dev/null 2>&1
 }
 trap cleanup EXIT
-fetch_pause=${SPTAVREL_README_FETCH_PAUSE:-2}
+fetch_pause=${SPTAVREL_README_FETCH_PAUSE:-300}
 version=$(sed -n 's/^project(SPTavrel VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 cd "$work"
 
@@ -98,8 +98,8 @@ install -m 0640 -g sptavrel /usr/share/sptavrel/examples/smshost.ini \
 grep -q '^ConnectionString=host=/run/postgresql dbname=sms user=sptavrel$' /etc/sptavrel/smshost.ini ||
   fail "the sample smshost.ini names another database"
 sed -i "s|^Metrics=.*|Metrics=127.0.0.1:$port|" /etc/sptavrel/smshost.ini
-# A short fetch pause bounds the wait for the first message should a send worker not wake on the
-# queue's notice; the time from enqueue to the accept is printed either way.
+# The sample's fetch pause of 300 s: the first message must not wait for it, the queue's notice
+# wakes the pipe's send workers.
 sed -i -e "s|^DownWebAddresss=.*|DownWebAddresss=$url|" -e "s|^UserName=.*|UserName=acct|" \
   -e "s|^FetchPauseSecond=.*|FetchPauseSecond=$fetch_pause|" \
   -e "s|^StatusPauseMinute=.*|StatusPauseMinute=0|" /etc/sptavrel/Tavrel.ini
@@ -142,11 +142,13 @@ step "7. queue messages and watch them"
 accepted() { psql_postgres -d sms -c "SELECT count(*) FROM tsms_sent WHERE c_spseq1 <> ''"; }
 t0=$(date +%s.%N)
 smshost enqueue --pipe 1 --mobile 13800001111 --text 'Hello' >/dev/null || fail "enqueue as root"
-for _ in $(seq 1 400); do [ "$(accepted)" -ge 1 ] && break; sleep 0.05; done
+for _ in $(seq 1 250); do [ "$(accepted)" -ge 1 ] && break; sleep 0.02; done
 t1=$(date +%s.%N)
-[ "$(accepted)" -ge 1 ] || fail "the first message was not accepted within 20 s (FetchPauseSecond=$fetch_pause)"
+[ "$(accepted)" -ge 1 ] || fail "the first message was not accepted within 10 s (FetchPauseSecond=$fetch_pause)"
 awk -v a="$t0" -v b="$t1" -v p="$fetch_pause" \
   'BEGIN { printf "enqueue to the gateway accepting it: %.2f s (FetchPauseSecond=%s)\n", b - a, p }'
+awk -v a="$t0" -v b="$t1" 'BEGIN { exit !(b - a <= 1.0) }' ||
+  fail "the first message waited more than a second (FetchPauseSecond=$fetch_pause)"
 echo "first message accepted at $(date -d "@$t1" '+%F %T.%N')"
 printf '13800001111,Hello\n13800002222,"Hello, again"\n' >messages.csv
 smshost enqueue --pipe 1 --csv messages.csv >/dev/null || fail "enqueue --csv as root"

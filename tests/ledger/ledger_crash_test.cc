@@ -1,9 +1,10 @@
 // A process that dies anywhere in the send path costs no segment and repeats none. Three
-// messages go through one worker; the process dies at a chosen point (before one of the
-// journal's writes, or during a gateway call, before or after the gateway took the segment);
-// the next run settles the journal and sends the rest. Whatever the point: no segment is taken
-// twice, every message is archived once and leaves the queue, and a call cut off during its
-// course is archived as an unknown outcome, never sent again.
+// messages go through one worker, in two archive windows; the process dies at a chosen point
+// (before one of the journal's writes, or during a gateway call, before or after the gateway took
+// the segment), or ends without its last done record; the next run settles the journal and sends
+// the rest. Whatever the point: no segment is taken twice, every message is archived once and
+// leaves the queue, and a call cut off during its course is archived as an unknown outcome, never
+// sent again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,17 +27,22 @@ struct CrashPoint {
   int64_t Untaken;  // the message the gateway never took, 0: none
 };
 
-// The first run writes, in order: the new journal's header, begin 1, outcome 1, begin 2, outcome 2,
-// begin 3, outcome 3, then commits the window and writes done 1, done 2, done 3.
+// The first run writes, in order (the window is due once call 2 is answered: it took 20 ms):
+//   1: the new journal's header
+//   2: begin 1
+//   3: outcome 1 and begin 2
+//   4: outcome 2, before the window of 1 and 2 is committed
+//   5: done 1, done 2 and begin 3
+//   6: outcome 3, before the window of 3 is committed
+// and leaves done 3 staged until its worker ends.
 const CrashPoint kPoints[] = {
     {"before the new journal's header", 1, 0, false, 0, 0},
-    {"before the first begin", 2, 0, false, 0, 0},
-    {"before outcome 1 (the gateway took it)", 3, 0, false, 1, 0},
-    {"before begin 2 (1 answered, not archived)", 4, 0, false, 0, 0},
-    {"before outcome 2", 5, 0, false, 2, 0},
-    {"before outcome 3", 7, 0, false, 3, 0},
-    {"before done 1 (the window committed)", 8, 0, false, 0, 0},
-    {"before done 3", 10, 0, false, 0, 0},
+    {"before begin 1", 2, 0, false, 0, 0},
+    {"before outcome 1 and begin 2 (the gateway took 1)", 3, 0, false, 1, 0},
+    {"before outcome 2 (the window not committed)", 4, 0, false, 2, 0},
+    {"before done 1, done 2 and begin 3 (the window committed)", 5, 0, false, 0, 0},
+    {"before outcome 3", 6, 0, false, 3, 0},
+    {"no crash, done 3 staged", 0, 0, false, 0, 0},
     {"during call 1, before the gateway took it", 0, 1, false, 1, 1},
     {"during call 2, after the gateway took it", 0, 2, true, 2, 0},
     {"during call 3, before the gateway took it", 0, 3, false, 3, 3},
@@ -51,6 +57,7 @@ TEST_P(LedgerCrashTest, TheNextRunSendsTheRestOnceAndArchivesEveryMessageOnce) {
   LedgerRig rig;
   SPTAVREL_NEED_DB(rig.db);
   rig.Queue(1, 3);
+  rig.gateway.During(2, true, [&] { rig.clock.Advance(Millis(20)); });
   if (point.Append > 0) rig.files.CrashAtAppend(point.Append);
   if (point.Call > 0) rig.gateway.During(point.Call, point.Taken, [] { throw SimulatedCrash{}; });
   bool died = false;
@@ -59,7 +66,8 @@ TEST_P(LedgerCrashTest, TheNextRunSendsTheRestOnceAndArchivesEveryMessageOnce) {
   } catch (const SimulatedCrash&) {
     died = true;
   }
-  ASSERT_TRUE(died) << "the crash point was never reached";
+  ASSERT_EQ(died, point.Append > 0 || point.Call > 0) << "the crash point was never reached";
+  if (!died) EXPECT_EQ(rig.files.Appends(), 6) << "the first run's writes";
   rig.files.Clear();
   rig.gateway.ClearHooks();
   ASSERT_EQ(rig.Worker()->Run(), Step::Next) << rig.Log();

@@ -39,22 +39,37 @@ TEST_F(LedgerDiskTest, AFullDiskBeforeACallSendsNothing) {
   EXPECT_TRUE(rig.ExactlyOnce(1, 2));
 }
 
+// The outcome of message 1 is staged and goes with the next write: the begin of message 2, or,
+// when the window is committed first, a write of its own. Either cut short, the worker ends and
+// message 1 keeps its record.
 TEST_F(LedgerDiskTest, AnOutcomeCutShortIsArchivedAndNotSentAgainEvenWhenInDoubtIsResent) {
-  rig.Queue(1, 2);
-  {
-    auto worker = rig.Worker();
-    rig.files.ShortWriteAt(3);  // the outcome of message 1, after the header and its begin
-    rig.files.FullFrom(4);      // and the disk stays full: its done record cannot follow
-    EXPECT_THROW(worker->Send(worker->Fetch().at(0)), JournalBroken);
+  for (const bool with_begin : {true, false}) {
+    SCOPED_TRACE(with_begin ? "with the next begin" : "before the window's commit");
+    LedgerRig rig;
+    rig.Queue(1, 2);
+    {
+      auto worker = rig.Worker();
+      const auto batch = worker->Fetch();
+      ASSERT_EQ(worker->Send(batch.at(0)).Then, Step::Next);
+      rig.files.ShortWriteAt(1);  // the next write: the outcome of message 1
+      rig.files.FullFrom(2);      // and the disk stays full: its done record cannot follow
+      if (with_begin)
+        EXPECT_THROW(worker->Send(batch.at(1)), JournalBroken);
+      else
+        EXPECT_THROW(worker->Ledger().Commit(), JournalBroken);
+      EXPECT_EQ(rig.gateway.Calls(), 1) << "message 2 went out without its begin";
+    }
+    EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1") << "the segment kept its record";
+    rig.files.Clear();
+    LedgerSettings settings = rig.Settings();
+    settings.InDoubtResend = true;
+    ASSERT_EQ(rig.Worker(settings)->Run(), Step::Next);
+    EXPECT_TRUE(rig.ExactlyOnce(1, 2));
+    EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1");
+    // The write cut short is taken off whole, the outcome with it: the call is in doubt, and the
+    // archive answers for it.
+    EXPECT_EQ(rig.Logged("its archive record is there, so it is not sent again"), 1) << rig.Log();
   }
-  EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1") << "the segment kept its record";
-  rig.files.Clear();
-  LedgerSettings settings = rig.Settings();
-  settings.InDoubtResend = true;
-  ASSERT_EQ(rig.Worker(settings)->Run(), Step::Next);
-  EXPECT_TRUE(rig.ExactlyOnce(1, 2));
-  EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1");
-  EXPECT_EQ(rig.Logged("its archive record is there, so it is not sent again"), 1) << rig.Log();
 }
 
 TEST_F(LedgerDiskTest, ASyncThatFailsDuringAnOutageEndsTheWorkerOnceTheRecordIsIn) {
@@ -89,12 +104,15 @@ TEST_F(LedgerDiskTest, AWriteCutShortLeavesNoTornRecordInsideTheJournal) {
   rig.Queue(1, 2);
   {
     auto worker = rig.Worker();
-    rig.files.ShortWriteAt(3);  // the outcome of message 1
-    EXPECT_THROW(worker->Send(worker->Fetch().at(0)), JournalBroken);
+    const auto batch = worker->Fetch();
+    ASSERT_EQ(worker->Send(batch.at(0)).Then, Step::Next);
+    rig.files.ShortWriteAt(1);  // the outcome of message 1 with the begin of message 2
+    EXPECT_THROW(worker->Send(batch.at(1)), JournalBroken);
+    worker->Ledger().EmptyJournalIfDone();  // the done record of message 1 follows
   }
   rig.files.Clear();
   auto worker = rig.Worker();
-  EXPECT_TRUE(worker->Ledger().HoldsNothing()) << "begin and done of message 1, nothing torn";
+  EXPECT_FALSE(worker->Ledger().HasPending()) << "begin and done of message 1, nothing torn";
   ASSERT_EQ(worker->Run(), Step::Next);
   EXPECT_EQ(rig.Logged("is damaged"), 0) << rig.Log();
   EXPECT_TRUE(rig.ExactlyOnce(1, 2));

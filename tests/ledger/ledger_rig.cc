@@ -27,10 +27,13 @@ LedgerWorker::LedgerWorker(LedgerRig& rig, LedgerSettings settings)
   connection_.SetSessionSettings(
       WorkerSessionSettings(SendWorkerSessionName(kAddress, settings.PipeNo, settings.WorkerNo),
                             rig.instance, static_cast<int32_t>(settings.Lease.count())));
+  auto await_turn = [&rig](const std::function<void()>& before_wait) {
+    return rig.await_turn ? rig.await_turn(before_wait) : true;
+  };
   ledger_ = std::make_unique<SegmentLedger>(
       settings,
       LedgerContext{&connection_, &reconnector_, &rig.pending, rig.log.Log(), nullptr, &rig.stop,
-                    nullptr, rig.state},
+                    await_turn, rig.state},
       rig.files);
   account_ = rig.gateway.SignIn();
 }

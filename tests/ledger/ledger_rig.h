@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,8 @@ class LedgerRig {
   PendingSegments pending;
   std::atomic<bool> stop{false};
   StateFiles* state = nullptr;  // watched by the workers made from now on
+  // The account's pace, as the workers' ledgers wait for it; null: every turn at once.
+  std::function<bool(const std::function<void()>& before_wait)> await_turn;
   ScriptedGateway gateway;
   std::string instance = "5f2b9a1e-0d4c-4b7a-9c61-3e8f2a7d1b05";
 };

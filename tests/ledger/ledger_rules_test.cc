@@ -11,6 +11,7 @@
 #include <string>
 
 #include "src/journal/journal_reader.h"
+#include "src/ledger/journal_replay.h"
 #include "src/ledger/submission_record.h"
 #include "tests/ledger/ledger_rig.h"
 
@@ -20,6 +21,7 @@ namespace {
 using testing::Fetched;
 using testing::LedgerRig;
 using testing::LedgerWorker;
+using testing::ScriptedGateway;
 
 class LedgerRulesTest : public ::testing::Test {
  protected:
@@ -160,6 +162,58 @@ TEST_F(LedgerRulesTest, TheJournalIsDurableOnceAnArchiveAttemptFails) {
     ASSERT_EQ(rig.Worker()->Run(), Step::Next);
     EXPECT_TRUE(rig.ExactlyOnce(1, 2));
     EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1") << "archived from the journal";
+  }
+}
+
+// The detail lines of the gateway's replies go to the file when their window is committed, and a
+// refusal's error line still follows the line of its reply.
+TEST_F(LedgerRulesTest, TheRepliesLinesAreWrittenWithTheirWindowAndInOrder) {
+  rig.Queue(1, 2);
+  rig.gateway.Script({ScriptedGateway::Accepted("R1"), ScriptedGateway::Rejected("blocked")});
+  auto worker = rig.Worker();
+  const std::vector<Fetched> batch = worker->Fetch();
+  ASSERT_EQ(worker->Send(batch.at(0)).Then, Step::Next);
+  EXPECT_EQ(rig.Logged("返回的消息是：success;0;R1"), 0) << "written before its window's commit";
+  ASSERT_EQ(worker->Ledger().Commit(), Step::Next);
+  EXPECT_EQ(rig.Logged("返回的消息是：success;0;R1"), 1);
+  ASSERT_EQ(worker->Send(batch.at(1)).Then, Step::Next);
+  const std::vector<std::string> lines = rig.log.FileMessages();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[lines.size() - 2].find("返回的消息是：fail;blocked"), std::string::npos);
+  EXPECT_NE(lines.back().find("发送短信到" + LedgerRig::Mobile(2) + "失败，原因：fail;blocked"),
+            std::string::npos)
+      << rig.Log();
+}
+
+// Neither a wait for the account's pace nor a hold leaves a call in doubt: the outcome staged
+// after the last call is in the journal before the worker waits, so a process that dies while it
+// waits leaves a reply to archive (or a held reply, done), never a call whose outcome is unknown.
+TEST_F(LedgerRulesTest, TheLastOutcomeIsInTheJournalBeforeTheWorkerWaits) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held by the account" : "waiting for the pace");
+    LedgerRig rig;
+    rig.Queue(1, 2);
+    if (held) rig.gateway.Script({ScriptedGateway::Accepted("R1"), ScriptedGateway::Held("rate")});
+    {
+      auto worker = rig.Worker();
+      const std::vector<Fetched> batch = worker->Fetch();
+      ASSERT_EQ(worker->Send(batch.at(0)).Then, Step::Next);
+      if (held) {
+        ASSERT_EQ(worker->Ledger().Commit(), Step::Next);       // no window is left to commit
+        EXPECT_EQ(worker->Send(batch.at(1)).Then, Step::Held);  // the worker would wait now
+      } else {
+        rig.await_turn = [](const std::function<void()>& before_wait) -> bool {
+          before_wait();
+          throw testing::SimulatedCrash{};  // dies during the pause
+        };
+        EXPECT_THROW(worker->Send(batch.at(1)), testing::SimulatedCrash);
+      }
+    }  // the process is gone: nothing more is written
+    rig.await_turn = nullptr;
+    ASSERT_EQ(rig.Worker()->Run(), Step::Next);
+    EXPECT_TRUE(rig.ExactlyOnce(1, 2));
+    EXPECT_EQ(rig.ArchiveColumn(1, "c_spseq1"), "R1") << "archived as answered";
+    EXPECT_EQ(rig.Logged(kOutcomeUnknown), 0) << rig.Log();
   }
 }
 

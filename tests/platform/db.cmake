@@ -35,3 +35,11 @@ sptavrel_add_test(test_platform_db_shared_fetch PG
 sptavrel_add_test(test_platform_db_hosts PG ASAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_hosts_test.cc
   LIBS platform_db sptavrel_common test_fixtures_pg test_fixtures_own_server)
+sptavrel_add_test(test_platform_db_archive_window PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_archive_window_test.cc
+  LIBS test_fixtures_pg)
+sptavrel_add_test(test_platform_db_status_page PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_status_page_test.cc
+  LIBS platform_db test_fixtures_pg)
+target_compile_definitions(test_platform_db_status_page PRIVATE
+  SPTAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

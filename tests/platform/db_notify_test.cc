@@ -83,6 +83,31 @@ TEST_F(DbNotifyTest, ANoticeThatCameDuringAnotherCommandIsTakenByTheNextWait) {
   EXPECT_FALSE(connection_.WaitForNotification(Millis(0)));  // taken once
 }
 
+// A caller that keeps its own clock asks without waiting: a notice that only reached the socket
+// (no command read it) is found all the same, and so is a backend that ended.
+TEST_F(DbNotifyTest, AWaitOfNoTimeStillLooksAtTheSocket) {
+  SPTAVREL_NEED_DB(fresh_);
+  connection_.Listen(QueueChannel(1));
+  connection_.Open();
+  EXPECT_FALSE(connection_.WaitForNotification(Millis(0)));
+  fresh_.Exec(Insert(1, 1));
+  bool found = false;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); !found && Clock::now() < until;)
+    found = connection_.WaitForNotification(Millis(0));
+  EXPECT_TRUE(found) << "the notice in the socket was never looked at";
+  EXPECT_FALSE(connection_.WaitForNotification(Millis(0)));  // taken once
+  fresh_.TerminateBackends();
+  bool lost = false;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); !lost && Clock::now() < until;) {
+    try {
+      connection_.WaitForNotification(Millis(0));
+    } catch (const DbError& e) {
+      lost = TDBErrorType::IsConnectionLost(e.what());
+    }
+  }
+  EXPECT_TRUE(lost) << "an ended backend was never noticed";
+}
+
 TEST_F(DbNotifyTest, AWaitWithoutANoticeEndsAtItsBound) {
   SPTAVREL_NEED_DB(fresh_);
   connection_.Listen(QueueChannel(1));

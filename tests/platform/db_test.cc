@@ -27,7 +27,10 @@ class DbLayerTest : public ::testing::Test {
         "$$ INSERT INTO t.log VALUES (p_a) $$;"
         "CREATE FUNCTION t.series(p_n integer, p_tag text) "
         "RETURNS TABLE(l_no integer, c_tag text, c_null text) LANGUAGE sql AS "
-        "$$ SELECT g, p_tag, NULL::text FROM generate_series(1, p_n) g $$;");
+        "$$ SELECT g, p_tag, NULL::text FROM generate_series(1, p_n) g $$;"
+        "CREATE FUNCTION t.items(p_texts text[], p_numbers integer[]) "
+        "RETURNS TABLE(l_no bigint, c_text text, l_number integer) LANGUAGE sql AS "
+        "$$ SELECT o, x, n FROM unnest(p_texts, p_numbers) WITH ORDINALITY u(x, n, o) $$;");
     connection_.SetConnectionString(fresh_.ConnInfo());
   }
 
@@ -109,6 +112,47 @@ TEST_F(DbLayerTest, IntegerParametersTakeOnlyWholeNumbers) {
         EXPECT_NE(std::string(e.what()).find("p_n"), std::string::npos) << e.what();
       }
     }
+  }
+}
+
+Parameter Array(const char* name, DataType type, std::vector<std::string> elements) {
+  Parameter p;
+  p.Name = name;
+  p.Type = type;
+  p.Size = 20;
+  p.Elements = std::move(elements);
+  return p;
+}
+
+// An array's elements reach the server as they are, whatever they hold: quotes, backslashes,
+// braces and commas never end an element or the array early, and "NULL" is a text.
+TEST_F(DbLayerTest, ArrayParametersCarryEveryElementAsItIs) {
+  SPTAVREL_NEED_DB(fresh_);
+  const std::vector<std::string> texts = {"plain", "It''s \"quoted\"", "back\\slash\\", "{a,b}", "",
+                                          "NULL",  "中文, 逗号",       " spaced "};
+  std::vector<std::string> numbers;
+  for (size_t i = 0; i < texts.size(); ++i)
+    numbers.push_back(std::to_string(static_cast<int>(i) - 2147483647));
+  StoredProc proc(&connection_, "t.items");
+  proc.AddParameter(Array("p_texts", DataType::StringArray, texts));
+  proc.AddParameter(Array("p_numbers", DataType::IntegerArray, numbers));
+  proc.Open();
+  ASSERT_EQ(proc.RowCount(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i, proc.Next()) {
+    EXPECT_EQ(proc.FieldAsString("c_text"), texts[i]) << i;
+    EXPECT_EQ(proc.FieldAsString("l_number"), numbers[i]) << i;
+  }
+  // Each element is held to the parameter's type and size before anything is sent.
+  struct Bad {
+    std::vector<std::string> texts, numbers;
+  } bad[] = {{{"a", std::string(21, 'x')}, {"1", "2"}},
+             {{"a", "b"}, {"1", "12x"}},
+             {{"a", "b"}, {"1", "2147483648"}}};
+  for (const Bad& b : bad) {
+    StoredProc refused(&connection_, "t.items");
+    refused.AddParameter(Array("p_texts", DataType::StringArray, b.texts));
+    refused.AddParameter(Array("p_numbers", DataType::IntegerArray, b.numbers));
+    EXPECT_THROW(refused.Open(), DbError) << b.texts[1] << " " << b.numbers[1];
   }
 }
 

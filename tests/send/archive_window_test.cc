@@ -74,6 +74,35 @@ TEST_F(ArchiveWindowTest, ItsRecordsAreCommittedTogether) {
   EXPECT_EQ(rig.QueueCount(), 0);
 }
 
+// The window's records are one statement on the server, not one call per segment, and its values
+// are cut to their fields as a record made on its own would be.
+TEST_F(ArchiveWindowTest, ItsRecordsAreOneStatementWithTheirValuesCutToTheirFields) {
+  rig.db.Exec(
+      "CREATE TABLE t_statements (n integer NOT NULL); INSERT INTO t_statements VALUES (0);"
+      "CREATE FUNCTION t_count() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "UPDATE t_statements SET n = n + 1; RETURN NULL; END $$;"
+      "CREATE TRIGGER t_count AFTER INSERT ON tsms_sent FOR EACH STATEMENT "
+      "EXECUTE FUNCTION t_count()");
+  ArchivedSegment longer = Segment(2);
+  longer.Content = std::string(2100, 'c');
+  longer.User = std::string(60, 'u');
+  longer.AdvertText = std::string(4100, 'a');
+  ArchivedSegment refused = Segment(3);
+  refused.Result = OutcomeOfReply("fail;" + std::string(250, 'x'));
+  archiver->Start(Segment(1));
+  archiver->Start(longer);
+  archiver->Start(refused);
+  EXPECT_EQ(archiver->Commit(nullptr), std::vector<ArchiveOutcome>(3, ArchiveOutcome::Archived));
+  EXPECT_EQ(rig.db.Scalar("SELECT n FROM t_statements"), "1");
+  EXPECT_EQ(rig.db.Scalar("SELECT length(c_content) || ',' || length(c_user) || ',' || "
+                          "length(c_adcontent) FROM tsms_sent WHERE l_serialno = 2"),
+            "2000,50,4000");
+  EXPECT_EQ(rig.db.Scalar("SELECT length(c_casue) || c_spstatus FROM tsms_sent WHERE "
+                          "l_serialno = 3"),
+            "2001");
+  EXPECT_EQ(rig.QueueCount(), 0);
+}
+
 TEST_F(ArchiveWindowTest, AFullWindowIsDue) {
   rig.db.Exec(
       "INSERT INTO tsms_send (l_serialno, l_pipe, l_childpipe, c_mobile, c_content) "

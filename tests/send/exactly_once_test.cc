@@ -280,17 +280,11 @@ TEST_F(SlowGatewayOnceTest, NoSegmentIsSentOnceTheLeaseMayHaveRunOut) {
 // A pooler in transaction mode hands the calls of one connection to several server sessions; the
 // holder's lock would stay in one while another hands out its rows.
 TEST_F(ExactlyOnceTest, RowsHandedOutByAnotherSessionThanTheConnectionsAreNotSent) {
-  rig.db.Exec(
-      "ALTER FUNCTION pkg_sms_send.getunsendsms(text, text, text, text, text, integer, text, text) "
-      "RENAME TO getunsendsms_direct;"
-      "CREATE FUNCTION pkg_sms_send.getunsendsms(p_pipe text, p_childpipe text, p_clientip text, "
-      "p_threadno text, p_segment text, p_rowcnt integer, p_mms text DEFAULT '0', "
-      "p_specifypipe text DEFAULT '0') RETURNS TABLE (l_serialno bigint, c_mobile text, "
-      "c_content text, c_priority text, d_createdate timestamp, c_addadvert text, "
-      "l_archived integer, l_backendpid integer) LANGUAGE sql AS $$ SELECT d.l_serialno, "
-      "d.c_mobile, d.c_content, d.c_priority, d.d_createdate, d.c_addadvert, d.l_archived, "
-      "d.l_backendpid + 1 FROM pkg_sms_send.getunsendsms_direct(p_pipe, p_childpipe, p_clientip, "
-      "p_threadno, p_segment, p_rowcnt, p_mms, p_specifypipe) d $$");
+  rig.WrapFetch(
+      "l_serialno bigint, c_mobile text, c_content text, c_priority text, d_createdate timestamp, "
+      "c_addadvert text, l_archived integer, l_backendpid integer",
+      "d.l_serialno, d.c_mobile, d.c_content, d.c_priority, d.d_createdate, d.c_addadvert, "
+      "d.l_archived, d.l_backendpid + 1");
   rig.AddPipe(1, 1);
   rig.Enqueue(5, 1, "13800000001", "not through a pooler");
   TSendThread* w = Start();

@@ -64,6 +64,32 @@ SendSettings SendRig::WorkerSettings() {
                          ConfiguredLeaseSeconds(connection), TStringMgr::GetLocalIP());
 }
 
+WorkerRun::WorkerRun(SendRig& rig, Env& env, int32_t pipe_no, int32_t thread_no)
+    : clock_(rig.clock),
+      worker_(std::make_unique<TSendThread>(&rig.host->ctx, pipe_no, thread_no,
+                                            rig.WorkerSettings(), env)) {}
+
+WorkerRun::~WorkerRun() {
+  worker_->Terminate();
+  while (worker_->Running()) {
+    clock_.Advance(Millis(1000));
+    std::this_thread::sleep_for(Millis(1));
+  }
+}
+
+void SendRig::WrapFetch(const std::string& columns, const std::string& select) {
+  db.Exec(
+      "ALTER FUNCTION pkg_sms_send.getunsendsms(text, text, text, text, text, integer, text, text) "
+      "RENAME TO getunsendsms_direct; CREATE FUNCTION pkg_sms_send.getunsendsms(p_pipe text, "
+      "p_childpipe text, p_clientip text, p_threadno text, p_segment text, p_rowcnt integer, "
+      "p_mms text DEFAULT '0', p_specifypipe text DEFAULT '0') RETURNS TABLE (" +
+      columns + ") LANGUAGE sql AS $$ SELECT " + select +
+      " FROM pkg_sms_send.getunsendsms_direct(p_pipe, p_childpipe, p_clientip, p_threadno, "
+      "p_segment, p_rowcnt, p_mms, p_specifypipe) d $$");
+}
+
+void SendRig::DropQueueWakeUp() { db.Exec("DROP TRIGGER tsms_send_queued ON tsms_send"); }
+
 std::string Quote(const std::string& value) {
   return "'" + text::ReplaceAll(value, "'", "''") + "'";
 }

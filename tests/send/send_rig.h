@@ -17,6 +17,7 @@
 #include "platform/env/env.h"
 #include "src/config/tavrel_config.h"
 #include "src/send/send_settings.h"
+#include "src/send/send_thread.h"
 #include "tests/fixtures/gateway_sim.h"
 #include "tests/fixtures/host_fixture.h"
 #include "tests/fixtures/log_fixture.h"
@@ -100,6 +101,13 @@ class SendRig {
   std::vector<std::string> Messages() { return host->log.FileMessages(); }
   // Messages containing `text`.
   int Logged(const std::string& text);
+  // Puts a fetch of the test's own in the place of pkg_sms_send.getUnsendSms, which it calls
+  // (renamed getunsendsms_direct): `columns` is its result, `select` what it makes of the real
+  // fetch's rows `d`.
+  void WrapFetch(const std::string& columns, const std::string& select);
+  // Takes the queue's wake-up away, as a database from before it: a queued message then waits
+  // for the workers' pause.
+  void DropQueueWakeUp();
   // What the starter would hand its workers on this rig's host and database.
   SendSettings WorkerSettings();
   // The state folder of the rig's workers (SPTAVREL_STATE_DIR).
@@ -112,6 +120,19 @@ class SendRig {
   std::unique_ptr<ScopedConfig> scoped;
   std::unique_ptr<GatewaySim> gateway;
   std::unique_ptr<TestHost> host;
+};
+
+// A send worker for one test; at the end it is stopped and virtual time runs on until it has
+// ended, so a failed assertion never leaves a thread parked in a pause.
+class WorkerRun {
+ public:
+  WorkerRun(SendRig& rig, Env& env, int32_t pipe_no, int32_t thread_no = 1);
+  ~WorkerRun();
+  TSendThread* operator->() { return worker_.get(); }
+
+ private:
+  VirtualEnv& clock_;
+  std::unique_ptr<TSendThread> worker_;
 };
 
 // SQL text literal: 'It''s'.

@@ -15,29 +15,8 @@ namespace {
 
 using testing::SendRig;
 using testing::WatchedEnv;
+using testing::WorkerRun;
 using namespace std::chrono_literals;
-
-// A worker for one test; at the end it is stopped and virtual time runs on until it has ended,
-// so a failed assertion never leaves a thread parked in a pause.
-class WorkerRun {
- public:
-  WorkerRun(SendRig& rig, Env& env, int32_t pipe_no, int32_t thread_no = 1)
-      : clock_(rig.clock),
-        worker_(std::make_unique<TSendThread>(&rig.host->ctx, pipe_no, thread_no,
-                                              rig.WorkerSettings(), env)) {}
-  ~WorkerRun() {
-    worker_->Terminate();
-    while (worker_->Running()) {
-      clock_.Advance(1000ms);
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  TSendThread* operator->() { return worker_.get(); }
-
- private:
-  VirtualEnv& clock_;
-  std::unique_ptr<TSendThread> worker_;
-};
 
 bool WorkerEnded(TSendThread* w) {
   return SendRig::Eventually([&] { return !w->Running(); }, 30000ms);
@@ -212,6 +191,7 @@ TEST_F(SendWorkerTest, FetchesAgainOnceMoreWholeSecondsThanThePausePassedAfterAn
     SPTAVREL_NEED_DB(local.db);
     WatchedEnv local_env{local.clock};
     local.AddPipe(1, 1)->FetchPauseSecond = c.pause_seconds;
+    local.DropQueueWakeUp();  // no notice: the pause is the bound
     WorkerRun w(local, local_env, 1);
     auto first = local_env.WaitSleep(0);
     ASSERT_TRUE(first);
@@ -240,6 +220,7 @@ TEST_F(SendWorkerTest, FetchesAgainOnceMoreWholeSecondsThanThePausePassedAfterAn
 // and forward a day during it neither lengthens nor shortens it.
 TEST_F(SendWorkerTest, AWallClockStepDuringThePauseNeitherLengthensNorShortensIt) {
   rig.AddPipe(1, 1);
+  rig.DropQueueWakeUp();
   Start();
   auto first = Pause(0, 200ms);
   rig.Enqueue(1, 1, "13800000001", "hello");
@@ -271,6 +252,37 @@ TEST_F(SendWorkerTest, FetchesAgain200MillisecondsAfterABatchWithoutThePause) {
   EXPECT_EQ(after_empty.At - after_batch.At, 200ms);
   env.Finish(1);
   Pause(2, 100ms);  // now the empty fetch's pause
+}
+
+// A batch as large as FetchMaxCnt says more is queued: the next fetch follows without the rest,
+// which comes only after the short batch that ends the queue.
+TEST_F(SendWorkerTest, AFullBatchIsFollowedAtOnceByTheNextFetch) {
+  rig.AddPipe(1, 1)->FetchMaxCnt = 2;
+  for (int64_t serial = 1; serial <= 5; ++serial)
+    rig.Enqueue(serial, 1, "1380000000" + std::to_string(serial),
+                "message " + std::to_string(serial));
+  Start();
+  Pause(0, 200ms);
+  EXPECT_EQ(rig.ArchiveCount(), 5) << "the worker rested after a full batch";
+  EXPECT_EQ(rig.QueueCount(), 0);
+}
+
+// A fetch whose result lacks a column of the contract (one the worker only passes on) is the
+// contract broken: the worker says which column and ends before it sends anything.
+TEST_F(SendWorkerTest, AFetchWithoutAColumnOfTheContractEndsTheWorker) {
+  rig.WrapFetch(
+      "l_serialno bigint, c_mobile text, c_content text, c_priority text, c_addadvert text, "
+      "l_archived integer, l_backendpid integer",
+      "d.l_serialno, d.c_mobile, d.c_content, d.c_priority, d.c_addadvert, d.l_archived, "
+      "d.l_backendpid");
+  rig.AddPipe(1, 1);
+  rig.Enqueue(1, 1, "13800000001", "never sent");
+  Start();
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(rig.Logged("获取待发短信出错,短信发送线程即将退出：the fetch's result has no column "
+                       "\"d_createdate\""),
+            1);
+  EXPECT_EQ(rig.gateway->Total("segments"), "0");
 }
 
 TEST_F(SendWorkerTest, StopDuringThePauseIsSeenWithinOneStep) {
@@ -432,6 +444,7 @@ class SlowArchiveTest : public SlowGatewayTest {
   // segment is at the gateway (for 300 ms), with the index of the worker's next pause.
   size_t SegmentAtTheGateway(const std::string& text) {
     rig.AddPipe(1, 1)->FetchPauseSecond = 0;
+    rig.DropQueueWakeUp();  // the fetch comes at the end of the pause, at a known step
     Start();
     auto rest = Pause(0, 200ms);
     rig.Enqueue(1, 1, "13800000001", text);

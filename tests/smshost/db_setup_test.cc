@@ -48,7 +48,7 @@ TEST_F(DbSetupTest, InitAndGrantGiveARuntimeRoleWhatTheDemoTrafficNeeds) {
 
   Outcome init = Run({"db", "init", "--connection", db.ConnInfo()});
   ASSERT_EQ(init.code, 0) << init.err;
-  EXPECT_TRUE(Has(init.out, "db init: loaded 9 files ("));
+  EXPECT_TRUE(Has(init.out, "db init: loaded 10 files ("));
   EXPECT_TRUE(Has(init.out, "share/sptavrel/db into database " + db.Name()));
   Outcome again = Run({"db", "init", "--connection", db.ConnInfo()});
   EXPECT_EQ(again.code, 0) << again.err;

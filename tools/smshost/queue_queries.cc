@@ -243,9 +243,9 @@ int64_t TakeableRows(db::Connection& db, const std::vector<SendingPipe>& pipes) 
   for (const SendingPipe& p : pipes) {
     if (p.Carriers.empty()) continue;  // such a pipe takes nothing, not even unknown carriers
     total += Count(db,
-                   "SELECT count(*) AS n FROM tsms_send WHERE l_pipe = $1::integer "
+                   "SELECT count(*) AS n FROM (SELECT 1 FROM tsms_send WHERE l_pipe = $1::integer "
                    "AND l_childpipe = $2::integer AND d_stranded IS NULL "
-                   "AND (l_carrier = ANY($3::smallint[]) OR l_carrier = 3)",
+                   "AND (l_carrier = ANY($3::smallint[]) OR l_carrier = 3) LIMIT 1) q",
                    {kChannelPipe, std::to_string(p.PipeNo), IntArray(p.Carriers)});
   }
   return total;
@@ -253,9 +253,9 @@ int64_t TakeableRows(db::Connection& db, const std::vector<SendingPipe>& pipes) 
 
 int64_t WaitingSegments(db::Connection& db, int32_t in_day) {
   return Count(db,
-               "SELECT count(*) AS n FROM tsms_sent WHERE l_pipe = $1::integer "
+               "SELECT count(*) AS n FROM (SELECT 1 FROM tsms_sent WHERE l_pipe = $1::integer "
                "AND c_sprptcode = $2 "
-               "AND d_senddate >= localtimestamp - make_interval(days => $3::integer)",
+               "AND d_senddate >= localtimestamp - make_interval(days => $3::integer) LIMIT 1) q",
                {kChannelPipe, kWaitingReportCode, std::to_string(in_day)});
 }
 

@@ -84,9 +84,10 @@ std::vector<std::string> WorkerSessionNames(db::Connection& db);
 // The highest archive serial now (0 for an empty archive).
 int64_t LastArchiveSerial(db::Connection& db);
 
-// Queue rows of this channel that one of the pipes can still take.
+// How many of the pipes can still take a queue row of this channel (0: none can): each pipe's
+// look stops at its first row, so a long queue costs no more than a short one.
 int64_t TakeableRows(db::Connection& db, const std::vector<SendingPipe>& pipes);
-// Archived segments of the last `in_day` days still waiting for their status.
+// Whether archived segments of the last `in_day` days still wait for their status: 1 or 0.
 int64_t WaitingSegments(db::Connection& db, int32_t in_day);
 
 }  // namespace sptavrel::host
