@@ -1,4 +1,5 @@
 // smshost: the SMS service host that loads libSPTavrel.so and drives its workers.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -158,6 +159,11 @@ void Fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // glibc gives every thread that allocates an arena of its own, up to eight per core, and each
+  // keeps its peak: with a dozen worker threads that was two thirds of the host's memory. Two
+  // arenas cost the workers no measurable time (they spend it waiting on the gateway and the
+  // database).
+  mallopt(M_ARENA_MAX, 2);
   CLI::App app;
   CommandLine line;
   DefineCommandLine(app, line);
