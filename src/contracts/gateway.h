@@ -60,6 +60,10 @@ class SignInError : public std::runtime_error {
 struct StatusReply {
   StatusDecision Decision = StatusDecision::NoStatus;
   std::string Reply;  // trimmed, as the gateway gave it
+  // No gateway could be asked (no connection, 502, 503, 504, 429): Cause tells what the call met.
+  // Nothing is known of the segment; it is asked about again once the gateway is back.
+  bool Away = false;
+  std::string Cause;
 };
 
 class Gateway {

@@ -39,9 +39,23 @@ Outcome TavrelGateway::Submit(const Account& account, std::string_view mobile,
 }
 
 StatusReply TavrelGateway::Status(const Account& account, std::string_view reference) {
+  const auto started = std::chrono::steady_clock::now();
+  GatewayCall call =
+      CallGetStatus(credentials_().Address, account.No, account.Ref, reference, timeouts_);
   StatusReply status;
-  status.Reply = text::Trim(
-      GatewayGetStatus(credentials_().Address, account.No, account.Ref, reference, timeouts_));
+  if (!call.Ok()) {
+    // As for a Send: nothing reached a gateway that could answer. A 500 stays a failure of this
+    // one query, so that one reference the gateway chokes on cannot hold up every other status.
+    const Outcome outcome = OutcomeOfSend(call,
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - started),
+                                          timeouts_.Call);
+    if (!outcome.Unavailable() || outcome.HttpStatus == 500) throw GatewayError(call.Text);
+    status.Away = true;
+    status.Cause = outcome.Cause;
+    return status;
+  }
+  status.Reply = text::Trim(call.Text);
   status.Decision = DecideStatus(status.Reply);
   return status;
 }

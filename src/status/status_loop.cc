@@ -1,5 +1,6 @@
 // The status worker's loop: fetch a page, ask the gateway about each segment, write what it told,
 // settle what is left, and pause after a fetch that handed nothing.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -16,6 +17,9 @@ namespace {
 
 constexpr Millis kPauseStep{100};
 constexpr Millis kBeforeEnd{200};
+// While the gateway cannot be asked: 1 s, doubling, at most 30 s between looks.
+constexpr Millis kFirstAwayWait{1000};
+constexpr Millis kLongestAwayWait{30000};
 
 }  // namespace
 
@@ -37,6 +41,7 @@ void TStatusThread::Loop(const Account& account) {
     FlushStatuses();
     if (!SettlePage()) return;
     if (terminated_.load()) return;
+    if (!away_cause_.empty() && !WaitForGateway()) return;
   }
   env_.SleepFor(kBeforeEnd);
 }
@@ -99,8 +104,9 @@ bool TStatusThread::HandleFetchError(const std::exception& error) {
 
 void TStatusThread::AskPage(const Account& account) {
   for (; !status_proc_->Eof(); status_proc_->Next()) {
-    if (terminated_.load()) {
-      // Another worker, or this one's next run, asks about them without waiting for the lease.
+    if (terminated_.load() || !away_cause_.empty()) {
+      // Another worker, or this one's next run, asks about them without waiting for the lease;
+      // with the gateway away, each is asked again once it answers, not put off by a poll.
       polls_->HandBack(status_proc_->FieldAsString("l_sendserial"));
       continue;
     }
@@ -109,6 +115,24 @@ void TStatusThread::AskPage(const Account& account) {
     QueryRow(account);
     if (writes_->Full()) FlushStatuses();
   }
+}
+
+// The page is handed back whole while no gateway answers: putting each of its segments off by its
+// next step would leave them waiting minutes after the gateway is back. One line when it goes.
+bool TStatusThread::WaitForGateway() {
+  const bool first = away_wait_ == Millis(0);
+  away_wait_ = first ? kFirstAwayWait : std::min(away_wait_ * 2, kLongestAwayWait);
+  if (first)
+    Info(Format("Tavrel通道%d状态线程 cannot ask the gateway about statuses (%s); it asks again "
+                "once the gateway answers",
+                pipe_no_, away_cause_.c_str()));
+  away_cause_.clear();
+  const SteadyPoint until = env_.SteadyNow() + away_wait_;
+  while (env_.SteadyNow() < until) {
+    if (terminated_.load()) return false;
+    env_.SleepFor(kPauseStep);
+  }
+  return true;
 }
 
 // A failure here is met as a failed fetch would be, and the page is settled again once the
@@ -131,6 +155,14 @@ bool TStatusThread::QueryRow(const Account& account) {
   std::string reference = status_proc_->FieldAsString("c_spseq1");
   try {
     const StatusReply status = gateway_->Status(account, reference);
+    if (status.Away) {
+      polls_->HandBack(serial);
+      away_cause_ = status.Cause;
+      Detail(Format("Tavrel通道%d状态线程获取短信发送状态失败，webservice返回的消息是：%s", pipe_no_,
+                    status.Cause.c_str()));
+      return false;
+    }
+    away_wait_ = Millis(0);
     if (status.Decision != StatusDecision::NoStatus)
       writes_->Add(serial, StatusCode(status.Decision));
     if (host_->Metrics != nullptr && status.Decision != StatusDecision::NoStatus)

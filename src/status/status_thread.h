@@ -87,6 +87,9 @@ class TStatusThread {
   bool QueryRow(const Account& account);
   // Hands back what the page left; false when that ends the run.
   bool SettlePage();
+  // After a page the gateway could not be asked about: waits before the next fetch, longer while
+  // it stays away. False when a stop came.
+  bool WaitForGateway();
   // Writes the outcomes of the pass the gateway told; a stop does not cut it short.
   void FlushStatuses();
   // False when the status did not reach the database (a stop, or a failure that is not
@@ -111,6 +114,8 @@ class TStatusThread {
   std::unique_ptr<PipeHold> hold_;
   int32_t pipe_no_ = 0;
   bool has_config_ = false;
+  std::string away_cause_;  // of the page under way: why the gateway could not be asked
+  Millis away_wait_{0};     // the last wait for the gateway, 0 once it answered
   bool connected_ = false;           // touched only by the worker's thread
   TPipeMetrics* metrics_ = nullptr;  // the host's entry of the served pipe, when it keeps them
   std::unique_ptr<WorkerPresence> presence_;

@@ -85,6 +85,38 @@ TEST_F(StatusWorkerTest, GetStatusFailingForOneRowSkipsOnlyThatRow) {
     EXPECT_EQ(shown.Text.find("获取短信发送状态失败"), std::string::npos) << shown.Text;
 }
 
+// A gateway that cannot be asked (503, or 429): the page goes back whole, each
+// segment due at once and without a poll counted, the worker looks again 1 s later and twice as
+// long while it stays away, with one line; once the gateway answers, every status comes within
+// that wait, instead of minutes later when each segment's put-off poll would be due.
+TEST_F(StatusWorkerTest, APageTheGatewayCannotBeAskedAboutIsHandedBackWholeAndAskedOnceItIsBack) {
+  for (const char* mode : {"503", "429"}) {
+    SCOPED_TRACE(mode);
+    auto& s = Scenario({"--status-delay-ms", "0"});
+    SPTAVREL_NEED_DB(s.db);
+    s.AddPipe(kPipe, true);
+    std::vector<std::string> serials;
+    for (int i = 0; i < 4; ++i)
+      serials.push_back(s.ArchiveAccepted(
+          s.SendThroughGateway("1390013900" + std::to_string(i), "m" + std::to_string(i))));
+    s.sim.SetFault(SimFault(mode).Op("GetStatus"));
+    Start();
+    const std::string away = Line("Tavrel通道%d状态线程 cannot ask the gateway about statuses (");
+    ASSERT_TRUE(DriveUntil([&] { return CountContaining(away) == 1; }));
+    ASSERT_TRUE(clock_.WaitParkedIn(1));
+    EXPECT_EQ(s.db.Scalar("SELECT max(l_polls)::text || ' ' || bool_and(d_nextpoll <= now())::text "
+                          "FROM tsms_sent"),
+              "0 true")
+        << "put off by a poll";
+    EXPECT_EQ(s.sim.FaultCount(mode), "1") << "the rest of the page was asked about";
+    s.sim.ClearFault();
+    ASSERT_TRUE(DriveUntil([&] { return s.Awaiting().empty(); }));
+    Stop();
+    EXPECT_EQ(CountContaining(away), 1);
+    for (const std::string& serial : serials) EXPECT_NE(s.Status(serial), "") << serial;
+  }
+}
+
 TEST_F(StatusWorkerTest, RepliesAreTrimmedBeforeTheStatusIsDecided) {
   auto& s = Scenario({"--status-delay-ms", "0"});
   SPTAVREL_NEED_DB(s.db);
