@@ -30,7 +30,9 @@ sim_save_stats
 sim_stop KILL
 say "gateway killed at $(archived) archived segments"
 sleep 3
-sim_start || say "gateway did not come back"
+# Back without the latency: with it the status worker's one call at a time, 50 ms each, would need
+# 300 s for the 6,000 statuses, longer than the run is given.
+FAULT_SIM_ARGS= sim_start || say "gateway did not come back"
 say "gateway back on $FAULT_URL at $(archived) archived segments"
 host_wait
 away=$(log_lines "Tavrel通道1网关暂时不可用：")

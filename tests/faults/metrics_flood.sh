@@ -40,8 +40,16 @@ fi
 # The operator's probes, and the host's own descriptors, while it runs.
 probes=$FAULT_WORK/probes most=0
 while [ -n "$port" ] && kill -0 "$FAULT_HOST_PID" 2>/dev/null; do
-  curl -s -o /dev/null -w '%{http_code} %{time_total}\n' --max-time 2 \
-    "http://127.0.0.1:$port/healthz" >>"$probes" 2>/dev/null || echo "000 2" >>"$probes"
+  # A refused connection (curl's 7) means no listener yet or any more, as the host starts or
+  # stops: not a probe the flood kept out, which waits for its answer until the time-out.
+  if got=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 2 \
+    "http://127.0.0.1:$port/healthz" 2>/dev/null); then
+    echo "$got" >>"$probes"
+  elif [ $? = 7 ]; then
+    echo "refused 0" >>"$probes"
+  else
+    echo "000 2" >>"$probes"
+  fi
   fds=$(ls "/proc/$FAULT_HOST_PID/fd" 2>/dev/null | wc -l)
   [ "$fds" -gt "$most" ] && most=$fds
   sleep 0.5

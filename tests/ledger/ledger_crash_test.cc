@@ -67,7 +67,9 @@ TEST_P(LedgerCrashTest, TheNextRunSendsTheRestOnceAndArchivesEveryMessageOnce) {
     died = true;
   }
   ASSERT_EQ(died, point.Append > 0 || point.Call > 0) << "the crash point was never reached";
-  if (!died) EXPECT_EQ(rig.files.Appends(), 6) << "the first run's writes";
+  if (!died) {
+    EXPECT_EQ(rig.files.Appends(), 6) << "the first run's writes";
+  }
   rig.files.Clear();
   rig.gateway.ClearHooks();
   ASSERT_EQ(rig.Worker()->Run(), Step::Next) << rig.Log();
