@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -128,6 +129,8 @@ int Main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) Usage("no temporary folder");
     o.Work = tmpl;
   }
+  // A folder named on the command line is made when missing, as the e2e harness does.
+  std::filesystem::create_directories(o.Work);
   std::filesystem::permissions(o.Work, std::filesystem::perms::all ^
                                            std::filesystem::perms::group_write ^
                                            std::filesystem::perms::others_write);
@@ -168,4 +171,11 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace sptavrel::e2e
 
-int main(int argc, char** argv) { return sptavrel::e2e::Main(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return sptavrel::e2e::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sptavrel-scaleout: %s\n", e.what());
+    return 2;
+  }
+}
