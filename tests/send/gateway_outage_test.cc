@@ -40,6 +40,28 @@ class GatewayOutageTest : public ::testing::Test {
     worker = std::make_unique<TSendThread>(&rig.host->ctx, 1, 1, std::move(settings), env);
   }
   int Faults(const std::string& mode) { return std::stoi(rig.gateway->FaultCount(mode)); }
+  // The times of the first `count` calls the gateway answered 503, each taken at the pause that
+  // followed it; `n` is the next pause to let go.
+  void TimesOf503(size_t count, size_t& n, std::vector<SteadyPoint>& times) {
+    for (int seen = 0; times.size() < count; env.Finish(n++)) {
+      auto sleep = env.WaitSleep(n);
+      ASSERT_TRUE(sleep) << "no pause " << n;
+      for (const int now = Faults("503"); seen < now; ++seen) times.push_back(sleep->SteadyAt);
+    }
+  }
+  static std::vector<Millis> Gaps(const std::vector<SteadyPoint>& times) {
+    std::vector<Millis> gaps;
+    for (size_t i = 0; i + 1 < times.size(); ++i)
+      gaps.push_back(std::chrono::duration_cast<Millis>(times[i + 1] - times[i]));
+    return gaps;
+  }
+  // Lets the worker go on, pause by pause, until the archive holds `records`.
+  void UntilArchived(int records, size_t& n) {
+    while (rig.ArchiveCount() < records) {
+      ASSERT_TRUE(env.WaitSleep(n)) << "the worker stopped pausing";
+      env.Finish(n++);
+    }
+  }
 
   SendRig rig;
   WatchedEnv env{rig.clock};  // outlives the worker that sleeps in it
@@ -58,21 +80,12 @@ TEST_F(GatewayOutageTest, ThePipeWaitsAndProbesFurtherApartThenSendsTheSameSegme
   env.Finish(0);
   std::vector<SteadyPoint> calls;  // the Send, then each probe
   size_t n = 1;
-  for (int seen = 0; calls.size() < 7; env.Finish(n++)) {
-    auto sleep = env.WaitSleep(n);
-    ASSERT_TRUE(sleep) << "no pause " << n;
-    for (const int now = Faults("503"); seen < now; ++seen) calls.push_back(sleep->SteadyAt);
-  }
+  ASSERT_NO_FATAL_FAILURE(TimesOf503(7, n, calls));
   EXPECT_EQ(rig.ArchiveCount(), 0) << "archived while the gateway was away";
-  const Millis expected[] = {1000ms, 2000ms, 4000ms, 8000ms, 10000ms, 10000ms};
-  for (size_t i = 0; i + 1 < calls.size(); ++i)
-    EXPECT_EQ(std::chrono::duration_cast<Millis>(calls[i + 1] - calls[i]), expected[i])
-        << "pause before probe " << i + 1;
+  EXPECT_EQ(Gaps(calls), (std::vector<Millis>{1000ms, 2000ms, 4000ms, 8000ms, 10000ms, 10000ms}))
+      << "the pauses before the probes";
   rig.gateway->ClearFault();
-  while (rig.ArchiveCount() < 2) {
-    ASSERT_TRUE(env.WaitSleep(n)) << "the worker stopped pausing";
-    env.Finish(n++);
-  }
+  ASSERT_NO_FATAL_FAILURE(UntilArchived(2, n));
   EXPECT_EQ(rig.ArchiveCount("c_spstatus = '0'"), 2);
   EXPECT_EQ(rig.db.Scalar("SELECT string_agg(l_serialno::text, ',' ORDER BY l_sendserial) FROM "
                           "tsms_sent"),
@@ -95,19 +108,11 @@ TEST_F(GatewayOutageTest, TheProbesWaitAsLongAsTheGatewaysRetryAfterAsks) {
   env.Finish(0);
   std::vector<SteadyPoint> calls;
   size_t n = 1;
-  for (int seen = 0; calls.size() < 4; env.Finish(n++)) {
-    auto sleep = env.WaitSleep(n);
-    ASSERT_TRUE(sleep) << "no pause " << n;
-    for (const int now = Faults("503"); seen < now; ++seen) calls.push_back(sleep->SteadyAt);
-  }
-  for (size_t i = 0; i + 1 < calls.size(); ++i)
-    EXPECT_EQ(std::chrono::duration_cast<Millis>(calls[i + 1] - calls[i]), 7000ms)
-        << "pause before probe " << i + 1;
+  ASSERT_NO_FATAL_FAILURE(TimesOf503(4, n, calls));
+  EXPECT_EQ(Gaps(calls), (std::vector<Millis>{7000ms, 7000ms, 7000ms}))
+      << "the pauses before the probes";
   rig.gateway->ClearFault();
-  while (rig.ArchiveCount() < 1) {
-    ASSERT_TRUE(env.WaitSleep(n)) << "the worker stopped pausing";
-    env.Finish(n++);
-  }
+  ASSERT_NO_FATAL_FAILURE(UntilArchived(1, n));
   EXPECT_EQ(rig.ArchiveCount("c_spstatus = '0'"), 1);
 }
 
@@ -122,21 +127,12 @@ TEST_F(GatewayOutageTest, AGatewayThatAnswersTheProbeButNotTheSendsIsAskedFurthe
   env.Finish(0);
   std::vector<SteadyPoint> sends;
   size_t n = 1;
-  for (int seen = 0; sends.size() < 7; env.Finish(n++)) {
-    auto sleep = env.WaitSleep(n);
-    ASSERT_TRUE(sleep) << "no pause " << n;
-    for (const int now = Faults("503"); seen < now; ++seen) sends.push_back(sleep->SteadyAt);
-  }
-  const Millis expected[] = {1000ms, 2000ms, 4000ms, 8000ms, 10000ms, 10000ms};
-  for (size_t i = 0; i + 1 < sends.size(); ++i)
-    EXPECT_EQ(std::chrono::duration_cast<Millis>(sends[i + 1] - sends[i]), expected[i])
-        << "pause before Send " << i + 1;
+  ASSERT_NO_FATAL_FAILURE(TimesOf503(7, n, sends));
+  EXPECT_EQ(Gaps(sends), (std::vector<Millis>{1000ms, 2000ms, 4000ms, 8000ms, 10000ms, 10000ms}))
+      << "the pauses before the Sends";
   EXPECT_EQ(rig.ArchiveCount(), 0);
   rig.gateway->ClearFault();
-  while (rig.ArchiveCount() < 1) {
-    ASSERT_TRUE(env.WaitSleep(n)) << "the worker stopped pausing";
-    env.Finish(n++);
-  }
+  ASSERT_NO_FATAL_FAILURE(UntilArchived(1, n));
   EXPECT_EQ(rig.ArchiveCount("c_spstatus = '0'"), 1);
 }
 
