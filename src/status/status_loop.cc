@@ -20,6 +20,8 @@ constexpr Millis kBeforeEnd{200};
 // While the gateway cannot be asked: 1 s, doubling, at most 30 s between looks.
 constexpr Millis kFirstAwayWait{1000};
 constexpr Millis kLongestAwayWait{30000};
+// A query that got no status: written to the file only, with what the call met when it is known.
+constexpr char kQueryFailed[] = "Tavrel通道%d状态线程获取短信发送状态失败，webservice返回的消息是：%s";
 
 }  // namespace
 
@@ -158,8 +160,7 @@ bool TStatusThread::QueryRow(const Account& account) {
     if (status.Away) {
       polls_->HandBack(serial);
       away_cause_ = status.Cause;
-      Detail(Format("Tavrel通道%d状态线程获取短信发送状态失败，webservice返回的消息是：%s", pipe_no_,
-                    status.Cause.c_str()));
+      Detail(Format(kQueryFailed, pipe_no_, status.Cause.c_str()));
       return false;
     }
     away_wait_ = Millis(0);
@@ -173,8 +174,7 @@ bool TStatusThread::QueryRow(const Account& account) {
                   status.Reply.c_str()));
     return status.Decision != StatusDecision::NoStatus;
   } catch (...) {
-    Detail(Format("Tavrel通道%d状态线程获取短信发送状态失败，webservice返回的消息是：%s", pipe_no_,
-                  ""));
+    Detail(Format(kQueryFailed, pipe_no_, ""));
     return false;
   }
 }
