@@ -272,3 +272,35 @@ BEGIN
    WHERE t.l_sendserial = v_sendserial AND t.l_pipe + 0 = v_pipe;
 END
 $$;
+
+-- The outcomes of a page of reports at once, each as sms_record_report records it without a
+-- report time, error code or message: one statement instead of one call per segment, which was
+-- the largest share of the server's work for a pipe collecting its statuses at full rate. A
+-- segment given twice takes its last outcome, as two calls in a row would leave it. Any value
+-- sms_record_report would refuse refuses the whole page (the caller writes it row by row then).
+CREATE OR REPLACE FUNCTION sms_record_reports(p_sendserial text[], p_spstatus text[],
+    p_pipeno text) RETURNS void
+LANGUAGE plpgsql SET enable_seqscan = off AS $$
+DECLARE
+  v_pipe integer := sms_integer('p_pipeno', p_pipeno);
+BEGIN
+  IF cardinality(p_sendserial) IS DISTINCT FROM cardinality(p_spstatus) THEN
+    RAISE EXCEPTION 'the page''s arrays do not hold as many rows: % serials, % statuses',
+      coalesce(cardinality(p_sendserial), 0), coalesce(cardinality(p_spstatus), 0)
+      USING ERRCODE = '22023';
+  END IF;
+  UPDATE tsms_sent t
+     SET c_spstatus = coalesce(r.status, ''),
+         c_sprptcode = CASE r.status WHEN '0' THEN 'DELIVRD' WHEN '1' THEN 'UNDELIV'
+                                     ELSE t.c_sprptcode END,
+         c_errorcode = '',
+         c_errormsg = '',
+         d_reporttime = localtimestamp(0)
+    FROM (SELECT DISTINCT ON (u.serial) u.serial, u.status
+            FROM (SELECT sms_decimal('p_sendserial', x.serial) AS serial, x.status, x.n
+                    FROM unnest(p_sendserial, p_spstatus) WITH ORDINALITY AS x(serial, status, n))
+                 AS u
+           ORDER BY u.serial, u.n DESC) AS r
+   WHERE t.l_sendserial = r.serial AND t.l_pipe + 0 = v_pipe;
+END
+$$;

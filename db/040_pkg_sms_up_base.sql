@@ -10,6 +10,15 @@ BEGIN
 END
 $$;
 
+-- A page of reports in one call (the status worker's batches); doFail_tavrel stays for one.
+CREATE OR REPLACE PROCEDURE pkg_sms_up_base.dofail_tavrel_batch(
+    p_sendserial text[], p_spstatus text[], p_pipeno text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM sms_record_reports(p_sendserial, p_spstatus, p_pipeno);
+END
+$$;
+
 CREATE OR REPLACE PROCEDURE pkg_sms_up_base.getpublisheddate(OUT p_publisheddate text)
 LANGUAGE plpgsql AS $$
 BEGIN

@@ -82,7 +82,7 @@ void TStatusThread::BuildDatabaseObjects(GatewayTimeouts timeouts) {
       env_);
   gateway_ = PipeGateway(*pipe_settings_, timeouts);
   writes_ = std::make_unique<StatusWrites>(
-      connection_.get(), fail_proc_->ProcName(),
+      connection_.get(), uplink_package_,
       // A transient failure is told and the session made anew; any other is met again, and
       // told, by the write of the row it belongs to.
       [this](const std::exception& e) {

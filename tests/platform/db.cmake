@@ -43,3 +43,6 @@ sptavrel_add_test(test_platform_db_status_page PG
   LIBS platform_db test_fixtures_pg)
 target_compile_definitions(test_platform_db_status_page PRIVATE
   SPTAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+sptavrel_add_test(test_platform_db_status_batch PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_status_batch_test.cc
+  LIBS test_fixtures_pg)

@@ -65,6 +65,9 @@ std::string StatusScenario::SeedAccepted(const std::string& content) {
 }
 
 void StatusScenario::ReplaceDoFail(const std::string& package, const std::string& statements) {
+  // As a host that makes doFail_tavrel its own does: the batch form goes, so that every report
+  // goes through the replacement.
+  db.Exec("DROP PROCEDURE " + package + ".dofail_tavrel_batch");
   db.Exec("DROP PROCEDURE " + package + ".dofail_tavrel");
   db.Exec("CREATE PROCEDURE " + package +
           ".dofail_tavrel(p_sendserial varchar, p_spstatus varchar, p_reporttime varchar,"

@@ -33,7 +33,8 @@ class StatusScenario {
   // SendThroughGateway then ArchiveAccepted; returns the serial.
   std::string SeedAccepted(const std::string& content);
 
-  // Replaces doFail_tavrel of the package by one that runs the PL/pgSQL statements.
+  // Replaces doFail_tavrel of the package by one that runs the PL/pgSQL statements, and drops
+  // its batch form (doFail_tavrel_batch), as a host that makes doFail_tavrel its own does.
   void ReplaceDoFail(const std::string& package, const std::string& statements);
   // The statement of the real doFail_tavrel, for a replacement that still records the report.
   static constexpr const char* kRecordReport =
