@@ -1,5 +1,6 @@
 // What the statements of the workers cost as the archive grows: a fetch of 500 rows, an empty
-// fetch, an archive record, a page of the status fetch and a delivery report, on archives of 0,
+// fetch, an archive record, a page of the status fetch, a delivery report and a batch of 64 of
+// them (in one statement, and row by row where the batch form is missing), on archives of 0,
 // 100,000 and 1,000,000 rows (another pipe's, loaded after the last ANALYZE, so every plan is
 // made on the statistics of an empty table). Needs SPTAVREL_PG (scripts/pg-tmp).
 #include <benchmark/benchmark.h>
@@ -145,12 +146,38 @@ void BM_Report(benchmark::State& state) {
   }
 }
 
+// A batch of the status worker's 64 reports, as StatusWrites writes it: in one statement
+// (pkg_sms_up), or one doFail_tavrel call per report (pkg_sms_up_base, its batch form dropped).
+void ReportBatch(benchmark::State& state, bool one_statement) {
+  FreshDatabase& db = Db(state.range(0));
+  NEED_DB(db);
+  if (!one_statement) db.Exec("DROP PROCEDURE IF EXISTS pkg_sms_up_base.dofail_tavrel_batch");
+  auto c = Sender(db);
+  const auto serials = db.Rows(
+      "SELECT l_sendserial FROM tsms_sent WHERE c_sprptcode = '-99999-' ORDER BY 1 LIMIT " +
+      std::to_string(sptavrel::StatusWrites::kBatch));
+  sptavrel::StatusWrites writes(
+      c.get(), one_statement ? "pkg_sms_up" : "pkg_sms_up_base",
+      [&](const std::exception& e) { state.SkipWithError(e.what()); },
+      [&](const std::string&, const char*) { state.SkipWithError("a report was refused"); });
+  for (auto _ : state) {
+    for (const auto& row : serials) writes.Add(row[0], "2");
+    writes.Flush();
+  }
+  if (writes.OneCallPerBatch() != one_statement) state.SkipWithError("not the form asked for");
+}
+
+void BM_ReportBatchOneStatement(benchmark::State& state) { ReportBatch(state, true); }
+void BM_ReportBatchRowByRow(benchmark::State& state) { ReportBatch(state, false); }
+
 #define SIZES Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Fetch500)->SIZES->Iterations(kBatches / 4);
 BENCHMARK(BM_EmptyFetch)->SIZES;
 BENCHMARK(BM_Archive)->SIZES;
 BENCHMARK(BM_StatusFetch)->SIZES;
 BENCHMARK(BM_Report)->SIZES;
+BENCHMARK(BM_ReportBatchOneStatement)->SIZES;
+BENCHMARK(BM_ReportBatchRowByRow)->SIZES;
 
 }  // namespace
 
