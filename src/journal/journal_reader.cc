@@ -52,22 +52,32 @@ void PutFixed64(std::string& out, uint64_t v) {
 
 }  // namespace
 
-Contents ParseJournal(std::string_view bytes) {
-  Contents out;
+size_t WalkRecords(std::string_view bytes, const std::function<void(const RecordView&)>& record,
+                   const std::function<void(const Gap&)>& gap) {
   size_t pos = 0;
   while (pos < bytes.size()) {
     if (const size_t size = RecordAt(bytes, pos); size > 0) {
       const std::string_view covered = bytes.substr(pos + 8, size - 8);
-      out.records.push_back(
-          {static_cast<RecordType>(covered[0]), std::string(covered.substr(1)), pos});
+      record({static_cast<RecordType>(covered[0]), covered.substr(1), pos, size});
       pos += size;
       continue;
     }
     const size_t next = NextRecord(bytes, pos);
     if (next == std::string_view::npos) break;
-    out.gaps.push_back({pos, next - pos});
+    if (gap) gap({pos, next - pos});
     pos = next;
   }
+  return pos;
+}
+
+Contents ParseJournal(std::string_view bytes) {
+  Contents out;
+  const size_t pos = WalkRecords(
+      bytes,
+      [&](const RecordView& r) {
+        out.records.push_back({r.type, std::string(r.payload), r.offset});
+      },
+      [&](const Gap& g) { out.gaps.push_back(g); });
   out.dropped_bytes = bytes.size() - pos;
   out.tail_torn = LooksTorn(bytes.substr(pos));
   if (!out.records.empty() && out.records[0].offset == 0 &&

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,20 @@ struct Contents {
 };
 
 Contents ParseJournal(std::string_view bytes);
+
+// One intact record as it lies in the bytes walked: its payload is a view into them.
+struct RecordView {
+  RecordType type;
+  std::string_view payload;
+  size_t offset;  // where the record starts
+  size_t size;    // the whole record's bytes, its header included
+};
+
+// Every whole, intact record of `bytes`, in order, as ParseJournal finds them, without copying
+// their payloads; `gap`, when set, is told of each stretch of damage stepped over. Returns where
+// the last intact record ends.
+size_t WalkRecords(std::string_view bytes, const std::function<void(const RecordView&)>& record,
+                   const std::function<void(const Gap&)>& gap = nullptr);
 
 // The payload of a header record for `generation`, and back (nullopt: not a header's payload).
 std::string EncodeHeader(uint64_t generation);

@@ -48,15 +48,10 @@ class Reading {
     PendingSubmission Submission;
   };
 
-  void Span(const SubmissionKey& key, const journal::Record& record) {
-    out_.Records.push_back({key, record.offset, record.Size()});
-  }
-
   bool Begun(const journal::Record& record) {
     std::optional<SubmissionBegin> begin = DecodeBegin(record.payload);
     if (!begin) return false;
     pending_[begin->Key] = Entry{next_++, {*begin, std::nullopt}};
-    Span(begin->Key, record);
     return true;
   }
 
@@ -67,7 +62,6 @@ class Reading {
     if (!reply) return false;
     auto it = pending_.find(reply->Key);
     if (it != pending_.end()) it->second.Submission.Reply = *reply;
-    Span(reply->Key, record);
     return true;
   }
 
@@ -82,7 +76,6 @@ class Reading {
         settled_[done->Key] = {next_++, {p.Begin, *p.Reply, done->SettledMicros}};
       pending_.erase(it);
     }
-    Span(done->Key, record);
     return true;
   }
 
@@ -113,6 +106,38 @@ JournalScan ScanJournal(std::string_view bytes) {
             [](const journal::Gap& a, const journal::Gap& b) { return a.offset < b.offset; });
   reading.Finish();
   return out;
+}
+
+std::optional<SubmissionKey> KeyOfRecord(journal::RecordType type, std::string_view payload) {
+  switch (type) {
+    case RecordType::kBegin:
+      if (std::optional<SubmissionBegin> b = DecodeBegin(payload)) return b->Key;
+      return std::nullopt;
+    case RecordType::kReply:
+      if (std::optional<SubmissionReply> r = DecodeReply(payload)) return r->Key;
+      return std::nullopt;
+    case RecordType::kOutcome:
+      if (std::optional<SubmissionReply> r = DecodeOutcome(payload)) return r->Key;
+      return std::nullopt;
+    case RecordType::kDone:
+      if (std::optional<SubmissionDone> d = DecodeDoneRecord(payload)) return d->Key;
+      return std::nullopt;
+    case RecordType::kHeader:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string RecordsOf(std::string_view bytes, const std::set<SubmissionKey>& wanted) {
+  std::string kept;
+  if (wanted.empty()) return kept;
+  journal::WalkRecords(bytes, [&](const journal::RecordView& r) {
+    const std::optional<SubmissionKey> key = LeadingKey(r.payload);
+    if (!key || wanted.count(*key) == 0) return;
+    // Taken only as ScanJournal would take it: a whole record of its kind.
+    if (KeyOfRecord(r.type, r.payload) == key) kept.append(bytes.substr(r.offset, r.size));
+  });
+  return kept;
 }
 
 }  // namespace sptavrel

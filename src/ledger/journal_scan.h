@@ -1,12 +1,14 @@
 // What a submission journal's file holds, read back whole: the segments still pending, those
 // settled lately with what their archive records were made from, the file's generation, and every
 // stretch that could not be read. Pure: the submission journal (submission_journal.h) loads
-// through it, and the reconciliation and the rewriting of a journal look at a file through it.
+// through it, the reconciliation looks at a file through it, and a journal written anew keeps
+// its records through RecordsOf.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,13 +23,6 @@ struct SettledSubmission {
   SubmissionBegin Begin;
   SubmissionReply Reply;
   std::optional<int64_t> SettledMicros;  // none in journals of earlier versions
-};
-
-// One decoded record: whose it is, and where it lies in the file.
-struct RecordSpan {
-  SubmissionKey Key;
-  size_t Offset = 0;
-  size_t Size = 0;
 };
 
 struct JournalScan {
@@ -46,10 +41,18 @@ struct JournalScan {
   // the order they were done. A segment settled again later (held, then sent) appears once, as
   // it was last settled.
   std::vector<SettledSubmission> Settled;
-  // Every record but the header, in file order.
-  std::vector<RecordSpan> Records;
 };
 
 JournalScan ScanJournal(std::string_view bytes);
+
+// Whose record it is, when it decodes as a whole record of its kind (as ScanJournal takes
+// records); nullopt for a header or a record that does not decode.
+std::optional<SubmissionKey> KeyOfRecord(journal::RecordType type, std::string_view payload);
+
+// The records of `wanted` segments among the intact records of `bytes`, as they lie there and in
+// their order: what a journal written anew keeps. Nothing of the other records is copied or
+// decoded beyond their keys, so it costs the file's bytes and the kept ones, not the segments'
+// decoded histories.
+std::string RecordsOf(std::string_view bytes, const std::set<SubmissionKey>& wanted);
 
 }  // namespace sptavrel

@@ -138,12 +138,8 @@ std::string SubmissionJournal::KeptRecords() {
   std::set<SubmissionKey> wanted;
   for (const auto& [key, entry] : pending_) wanted.insert(key);
   for (const SubmissionKey& key : settled_.Keys()) wanted.insert(key);
-  const std::string bytes = Bytes();
-  std::string kept;
-  if (wanted.empty()) return kept;
-  for (const RecordSpan& r : ScanJournal(bytes).Records)
-    if (wanted.count(r.Key) > 0) kept.append(bytes, r.Offset, r.Size);
-  return kept;
+  if (wanted.empty()) return {};
+  return RecordsOf(Bytes(), wanted);
 }
 
 void SubmissionJournal::Rewritten() {

@@ -109,6 +109,12 @@ std::string EncodeDone(const SubmissionKey& key, std::optional<int64_t> settled_
   return w.Take();
 }
 
+std::optional<SubmissionKey> LeadingKey(std::string_view payload) {
+  if (payload.size() < 16) return std::nullopt;
+  Reader r(payload.substr(0, 16));
+  return r.Key();
+}
+
 std::optional<SubmissionBegin> DecodeBegin(std::string_view payload) {
   Reader r(payload);
   SubmissionBegin b;
