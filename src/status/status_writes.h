@@ -4,10 +4,9 @@
 // wakeups, statements and commits instead of one of each per segment. A database without that
 // procedure (an older one, or a host that made doFail_tavrel its own and dropped the batch form)
 // is given one doFail_tavrel call per segment in the batch from then on. A batch that fails is
-// rolled back, its failure
-// handed to `failed` (which logs it and reconnects as the worker does for any write), and its
-// outcomes to `write_one` one by one, which makes each with the worker's own retries: the
-// gateway tells an outcome once, and none is lost to a batch's failure.
+// rolled back, its failure handed to `failed` (which logs it and reconnects as the worker does
+// for any write), and its outcomes to `write_one` one by one, which makes each with the worker's
+// own retries: the gateway tells an outcome once, and none is lost to a batch's failure.
 //
 // Not thread-safe: it belongs to the status worker's thread.
 #pragma once
