@@ -2,11 +2,37 @@
 
 #include <algorithm>
 #include <map>
+#include <type_traits>
+#include <variant>
 
 namespace sptavrel {
 namespace {
 
 using journal::RecordType;
+
+// A record decoded as a whole record of its kind; nothing (monostate) when it is not one, a header
+// included: the one at the start is read apart, and one anywhere else is damage.
+using Decoded = std::variant<std::monostate, SubmissionBegin, SubmissionReply, SubmissionDone>;
+
+Decoded DecodeRecord(RecordType type, std::string_view payload) {
+  switch (type) {
+    case RecordType::kBegin:
+      if (std::optional<SubmissionBegin> b = DecodeBegin(payload)) return std::move(*b);
+      break;
+    case RecordType::kReply:
+      if (std::optional<SubmissionReply> r = DecodeReply(payload)) return std::move(*r);
+      break;
+    case RecordType::kOutcome:
+      if (std::optional<SubmissionReply> r = DecodeOutcome(payload)) return std::move(*r);
+      break;
+    case RecordType::kDone:
+      if (std::optional<SubmissionDone> d = DecodeDoneRecord(payload)) return *d;
+      break;
+    case RecordType::kHeader:
+      break;
+  }
+  return std::monostate{};
+}
 
 // The segments' histories as the records tell them, in file order.
 class Reading {
@@ -15,18 +41,16 @@ class Reading {
 
   // False when the record does not decode as a whole record of its kind.
   bool Take(const journal::Record& record) {
-    switch (record.type) {
-      case RecordType::kBegin:
-        return Begun(record);
-      case RecordType::kReply:
-      case RecordType::kOutcome:
-        return Answered(record);
-      case RecordType::kDone:
-        return Done(record);
-      case RecordType::kHeader:
-        return false;  // a header anywhere but at the start
-    }
-    return false;
+    Decoded decoded = DecodeRecord(record.type, record.payload);
+    if (auto* begin = std::get_if<SubmissionBegin>(&decoded))
+      Begun(std::move(*begin));
+    else if (const auto* reply = std::get_if<SubmissionReply>(&decoded))
+      Answered(*reply);
+    else if (const auto* done = std::get_if<SubmissionDone>(&decoded))
+      Done(*done);
+    else
+      return false;
+    return true;
   }
 
   void Finish() {
@@ -48,35 +72,24 @@ class Reading {
     PendingSubmission Submission;
   };
 
-  bool Begun(const journal::Record& record) {
-    std::optional<SubmissionBegin> begin = DecodeBegin(record.payload);
-    if (!begin) return false;
-    pending_[begin->Key] = Entry{next_++, {*begin, std::nullopt}};
-    return true;
+  void Begun(SubmissionBegin begin) {
+    const SubmissionKey key = begin.Key;
+    pending_[key] = Entry{next_++, {std::move(begin), std::nullopt}};
   }
 
-  bool Answered(const journal::Record& record) {
-    std::optional<SubmissionReply> reply = record.type == RecordType::kOutcome
-                                               ? DecodeOutcome(record.payload)
-                                               : DecodeReply(record.payload);
-    if (!reply) return false;
-    auto it = pending_.find(reply->Key);
-    if (it != pending_.end()) it->second.Submission.Reply = *reply;
-    return true;
+  void Answered(const SubmissionReply& reply) {
+    auto it = pending_.find(reply.Key);
+    if (it != pending_.end()) it->second.Submission.Reply = reply;
   }
 
-  bool Done(const journal::Record& record) {
-    std::optional<SubmissionDone> done = DecodeDoneRecord(record.payload);
-    if (!done) return false;
-    auto it = pending_.find(done->Key);
-    if (it != pending_.end()) {
-      const PendingSubmission& p = it->second.Submission;
-      settled_.erase(done->Key);
-      if (p.Reply && p.Reply->Result.Recorded() && !done->Unrecorded)
-        settled_[done->Key] = {next_++, {p.Begin, *p.Reply, done->SettledMicros}};
-      pending_.erase(it);
-    }
-    return true;
+  void Done(const SubmissionDone& done) {
+    auto it = pending_.find(done.Key);
+    if (it == pending_.end()) return;
+    const PendingSubmission& p = it->second.Submission;
+    settled_.erase(done.Key);
+    if (p.Reply && p.Reply->Result.Recorded() && !done.Unrecorded)
+      settled_[done.Key] = {next_++, {p.Begin, *p.Reply, done.SettledMicros}};
+    pending_.erase(it);
   }
 
   JournalScan& out_;
@@ -109,23 +122,14 @@ JournalScan ScanJournal(std::string_view bytes) {
 }
 
 std::optional<SubmissionKey> KeyOfRecord(journal::RecordType type, std::string_view payload) {
-  switch (type) {
-    case RecordType::kBegin:
-      if (std::optional<SubmissionBegin> b = DecodeBegin(payload)) return b->Key;
-      return std::nullopt;
-    case RecordType::kReply:
-      if (std::optional<SubmissionReply> r = DecodeReply(payload)) return r->Key;
-      return std::nullopt;
-    case RecordType::kOutcome:
-      if (std::optional<SubmissionReply> r = DecodeOutcome(payload)) return r->Key;
-      return std::nullopt;
-    case RecordType::kDone:
-      if (std::optional<SubmissionDone> d = DecodeDoneRecord(payload)) return d->Key;
-      return std::nullopt;
-    case RecordType::kHeader:
-      return std::nullopt;
-  }
-  return std::nullopt;
+  return std::visit(
+      [](const auto& record) -> std::optional<SubmissionKey> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(record)>, std::monostate>)
+          return std::nullopt;
+        else
+          return record.Key;
+      },
+      DecodeRecord(type, payload));
 }
 
 std::string RecordsOf(std::string_view bytes, const std::set<SubmissionKey>& wanted) {

@@ -64,10 +64,10 @@ std::string EncodeOutcome(const SubmissionReply& reply);
 std::string EncodeDone(const SubmissionKey& key,
                        std::optional<int64_t> settled_micros = std::nullopt,
                        bool unrecorded = false);
-// nullopt for a payload that is not a whole record of its kind.
 // The key that leads the payload of every kind of record, read without the rest of it (nullopt:
 // too short to hold one).
 std::optional<SubmissionKey> LeadingKey(std::string_view payload);
+// nullopt for a payload that is not a whole record of its kind.
 std::optional<SubmissionBegin> DecodeBegin(std::string_view payload);
 std::optional<SubmissionReply> DecodeOutcome(std::string_view payload);
 // A reply record of the earlier form.
