@@ -5,8 +5,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 fault_begin db_read_only
 host_start
-wait_workers_started 60 || say "not every worker started before the fault"
-wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+wait_campaign_under_way
 sql "ALTER SYSTEM SET default_transaction_read_only = on" && sql "SELECT pg_reload_conf()" >/dev/null
 say "read-only at $(archived) archived segments"
 sleep 3

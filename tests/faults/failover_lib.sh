@@ -97,8 +97,7 @@ failover_scenario() {
   export SPTAVREL_CLIENT_IP=10.0.0.1
   host_start
   [ "$hosts" -ge 2 ] && second_host_start
-  wait_workers_started 60 || say "not every worker started before the fault"
-  wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+  wait_campaign_under_way
 
   local receiver= lost_before=0 promote_after=0
   if [ "$fault" = stop ]; then

@@ -10,8 +10,7 @@ FAULT_SIM_ARGS=${FAULT_SIM_ARGS:---latency-ms 50}
 . "$(dirname "$0")/lib.sh"
 fault_begin gateway_away
 host_start
-wait_workers_started 60 || say "not every worker started before the fault"
-wait_archived $((FAULT_SEGMENTS / 10)) 90 || say "few segments archived before the fault"
+wait_campaign_under_way 10
 sim_fault "mode=429&retry-after=2"
 say "gateway answering 429 at $(archived) archived segments"
 sleep 2

@@ -8,8 +8,7 @@ FAULT_SIM_ARGS=${FAULT_SIM_ARGS:---latency-ms 20}
 . "$(dirname "$0")/lib.sh"
 fault_begin gateway_no_answer
 host_start
-wait_workers_started 60 || say "not every worker started before the fault"
-wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+wait_campaign_under_way
 sim_fault "mode=drop&op=Send&count=5"
 say "the next five Sends dropped at $(archived) archived segments"
 host_wait

@@ -4,8 +4,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 fault_begin gateway_restart
 host_start
-wait_workers_started 60 || say "not every worker started before the fault"
-wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+wait_campaign_under_way
 # Calls that arrive from now on are held open until the kill, so the counters read next are the
 # first run's final ones; the held calls die with it, as calls in flight at a crash do.
 sim_fault "latency_ms=600000"

@@ -4,8 +4,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 fault_begin gateway_slow_500
 host_start
-wait_workers_started 60 || say "not every worker started before the fault"
-wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+wait_campaign_under_way
 sim_fault "latency_ms=2000"
 say "gateway slow (2 s) at $(archived) archived segments"
 sleep 10

@@ -4,8 +4,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 fault_begin ini_changed
 host_start
-wait_workers_started 60 || say "not every worker started before the fault"
-wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+wait_campaign_under_way
 ini=$FAULT_WORK/home/Tavrel.ini
 cp "$ini" "$FAULT_WORK/Tavrel.ini.orig"
 FAULT_URL=http://127.0.0.1:1/nowhere write_tavrel_ini "$ini" 1

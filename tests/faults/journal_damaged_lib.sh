@@ -21,8 +21,7 @@ journal_damaged_scenario() {
   FAULT_ALLOW_LEFT=1
   fault_begin "$name"
   host_start
-  wait_workers_started 60 || say "not every worker started before the fault"
-  wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+  wait_campaign_under_way
   local known
   known=$(sql "SELECT string_agg(c_threadno || ':' || l_generation || ':' || l_position, ' ')
                  FROM tsms_journal")

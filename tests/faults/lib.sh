@@ -218,6 +218,15 @@ wait_workers_started() {
   return 1
 }
 
+# Waits until every worker has started and a share of the segments (one in `divisor`, 5 unless
+# given) is archived, so that the fault meets a campaign under way; says so when either takes
+# longer than it should, and goes on.
+wait_campaign_under_way() {
+  local divisor=${1:-5}
+  wait_workers_started 60 || say "not every worker started before the fault"
+  wait_archived $((FAULT_SEGMENTS / divisor)) 90 || say "few segments archived before the fault"
+}
+
 # Waits for the host to end by itself, or stops it with SIGTERM after `limit` seconds.
 host_wait() {
   local limit=${1:-$FAULT_HOST_TIMEOUT} start=$SECONDS

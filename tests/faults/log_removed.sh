@@ -5,8 +5,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 fault_begin log_removed
 host_start
-wait_workers_started 60 || say "not every worker started before the fault"
-wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+wait_campaign_under_way
 rm -rf "$FAULT_WORK/home/log"
 say "log folder removed at $(archived) archived segments"
 host_wait

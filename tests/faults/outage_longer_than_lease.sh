@@ -9,8 +9,7 @@ export TAVREL_TIMEOUT_MS=2000
 fault_begin outage_longer_than_lease
 sql "UPDATE tsms_parameter SET c_value = '5' WHERE c_item = 'SendLeaseSeconds'"
 host_start
-wait_workers_started 60 || say "not every worker started before the fault"
-wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+wait_campaign_under_way
 "$FAULT_REPO/scripts/pg-tmp" stop "$FAULT_WORK/pg" >/dev/null 2>&1
 say "server down for 70 s"
 sleep 70

@@ -22,8 +22,7 @@ sql "CREATE TABLE fault_refused (l_serialno bigint PRIMARY KEY);
        FOR EACH ROW EXECUTE FUNCTION fault_refuse();
      INSERT INTO fault_refused SELECT l_serialno FROM tsms_send ORDER BY l_serialno OFFSET 8 LIMIT 1"
 host_start
-wait_workers_started 60 || say "not every worker started before the fault"
-wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+wait_campaign_under_way
 # The archive waits behind a lock while the workers go on sending; the messages they hold now
 # are refused from then on, and the host is killed with their records in its journals.
 sent_before=$(sim_total segments)

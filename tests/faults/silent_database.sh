@@ -12,8 +12,7 @@ server_pids() {
 }
 fault_begin silent_database
 host_start
-wait_workers_started 60 || say "not every worker started before the fault"
-wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+wait_campaign_under_way
 pids=$(server_pids)
 kill -STOP $pids
 trap 'kill -CONT $pids 2>/dev/null; fault_cleanup' EXIT

@@ -13,8 +13,7 @@ export TAVREL_TIMEOUT_MS=2000
 fault_begin state_folder_removed
 sql "UPDATE tsms_parameter SET c_value = '5' WHERE c_item = 'SendLeaseSeconds'"
 host_start
-wait_workers_started 60 || say "not every worker started before the fault"
-wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+wait_campaign_under_way
 first=$FAULT_HOST_PID
 old_instance=$(cat "$FAULT_WORK/home/state/instance")
 rm -rf "$FAULT_WORK/home/state"

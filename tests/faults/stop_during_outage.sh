@@ -6,8 +6,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 fault_begin stop_during_outage
 host_start
-wait_workers_started 60 || say "not every worker started before the fault"
-wait_archived $((FAULT_SEGMENTS / 5)) 90 || say "few segments archived before the fault"
+wait_campaign_under_way
 "$FAULT_REPO/scripts/pg-tmp" stop "$FAULT_WORK/pg" >/dev/null 2>&1
 sleep 2
 host_signal_and_time TERM 60
