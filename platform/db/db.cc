@@ -314,13 +314,29 @@ void Batch::AddCall(const std::string& proc_name, const std::vector<Parameter>& 
 }
 
 void Batch::Run() {
+  Send();
+  Wait();
+}
+
+void Batch::Send() {
+  if (sent_ > 0) throw DbError("a batch is still under way on this connection");
   std::vector<BatchStatement> commands;
   commands.swap(commands_);
   failed_at_ = commands.size();
   if (!connection_) throw DbError("no connection set");
   if (!connection_->Connected()) connection_->Open();
-  PgRunBatch(*connection_->impl(), commands,
-             CallBound{connection_->CallTimeout(), connection_->Interrupt()}, &failed_at_);
+  PgSendBatch(*connection_->impl(), commands,
+              CallBound{connection_->CallTimeout(), connection_->Interrupt()});
+  sent_ = commands.size();
+}
+
+void Batch::Wait() {
+  const size_t count = sent_;
+  sent_ = 0;
+  failed_at_ = count;
+  if (!connection_) throw DbError("no connection set");
+  PgWaitBatch(*connection_->impl(), count,
+              CallBound{connection_->CallTimeout(), connection_->Interrupt()}, &failed_at_);
 }
 
 // ---- Query -------------------------------------------------------------------------------

@@ -248,13 +248,21 @@ class Batch {
   // Runs every command and then forgets them all; on a closed connection opens it first. Throws
   // the DbError of the first command that failed (FailedAt() tells which), or of the connection.
   void Run();
-  // After Run threw: the index of the command that failed; Size() when none did (the connection
-  // failed, or the call's time-out passed).
+  // Run in two steps: every command sent, and the answers taken later, so that the caller works
+  // meanwhile. Until Wait, nothing else may run on the connection (it refuses to). Send throws
+  // as Run does for a failure to send; Wait for the rest.
+  void Send();
+  void Wait();
+  // Whether commands were sent and their answers not yet taken.
+  bool Sent() const { return sent_ > 0; }
+  // After Run or Wait threw: the index of the command that failed; Size() when none did (the
+  // connection failed, or the call's time-out passed).
   size_t FailedAt() const { return failed_at_; }
 
  private:
   Connection* connection_;
   std::vector<BatchStatement> commands_;
+  size_t sent_ = 0;  // commands under way
   size_t failed_at_ = 0;
 };
 

@@ -187,12 +187,37 @@ bool SendInPipeline(PgSession& session, const BatchStatement& s, const Bound& b,
   throw error;
 }
 
+// Waits until everything sent is on its way: a batch left half in libpq's buffer would keep the
+// server idle until its result is asked for.
+void FlushAll(PgSession& session, const CallBound& bound) {
+  PGconn* c = session.conn.get();
+  const auto deadline = Steady::now() + bound.timeout;
+  for (;;) {
+    const int flushed = PQflush(c);
+    if (flushed == 0) return;
+    if (flushed < 0) FailExchange(session, nullptr);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    if (left.count() <= 0) Abandon(session, Wait::TimedOut, bound);
+    pollfd fd{PQsocket(c), POLLIN | POLLOUT, 0};
+    const int step = static_cast<int>(std::min<int64_t>(left.count(), kPollStepMs));
+    if (poll(&fd, 1, step) < 0 && errno != EINTR) FailExchange(session, nullptr);
+    if ((fd.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && PQconsumeInput(c) == 0)
+      FailExchange(session, nullptr);
+  }
+}
+
 }  // namespace
 
-void PgRunBatch(PgSession& session, const std::vector<BatchStatement>& statements,
-                const CallBound& bound, size_t* failed_at) {
+void PgSendBatch(PgSession& session, const std::vector<BatchStatement>& statements,
+                 const CallBound& bound) {
   if (session.pending) throw DbError("a statement is still under way on this connection");
-  *failed_at = statements.size();
+  // A session the server ended meanwhile is told now, not when the answers are asked for: the
+  // caller would go on working on leases it may no longer hold. The server's last words come
+  // before the end of the stream, so the input is read twice: the second read meets the end.
+  PGconn* c = session.conn.get();
+  for (int read = 0; read < 2; ++read)
+    if (PQconsumeInput(c) == 0 || PQstatus(c) != CONNECTION_OK) FailExchange(session, nullptr);
   // New statements are prepared first, each in its own exchange, so that the batch only runs.
   std::vector<Bound> binds;
   std::vector<std::string> names;
@@ -200,21 +225,30 @@ void PgRunBatch(PgSession& session, const std::vector<BatchStatement>& statement
     binds.push_back(BindAll(s.sql, s.values));
     names.push_back(s.prepare ? Prepared(session, s.sql, binds.back(), bound) : std::string());
   }
-  PGconn* c = session.conn.get();
   if (PQenterPipelineMode(c) == 0) FailExchange(session, nullptr);
   for (size_t i = 0; i < statements.size(); ++i)
     if (!SendInPipeline(session, statements[i], binds[i], names[i])) FailExchange(session, nullptr);
   if (PQpipelineSync(c) == 0) FailExchange(session, nullptr);
+  FlushAll(session, bound);
+  session.pending = true;
+}
 
+void PgWaitBatch(PgSession& session, size_t count, const CallBound& bound, size_t* failed_at) {
+  *failed_at = count;
+  if (!session.conn || !session.pending)
+    throw DbError(std::string(kNoConnection) + "the batch under way went with its session",
+                  "08006");
+  session.pending = false;
   // Each statement's results end with a null; after a failure the server skips the rest up to
   // the sync (PGRES_PIPELINE_ABORTED), and the sync's own result ends the batch.
+  PGconn* c = session.conn.get();
   const auto started = Steady::now();
   const auto deadline = started + bound.timeout;
   std::optional<DbError> first;
   for (size_t index = 0;;) {
     // A session that ended (terminated, say) answers nothing more: its error, if it sent one,
     // is what the caller hears.
-    if (PQstatus(c) != CONNECTION_OK || index > statements.size()) {
+    if (PQstatus(c) != CONNECTION_OK || index > count) {
       if (!first) FailExchange(session, nullptr);
       session.Reset();
       throw *first;
@@ -237,6 +271,13 @@ void PgRunBatch(PgSession& session, const std::vector<BatchStatement>& statement
   if (!first) return;
   if (IsStalePrepared(*first)) session.prepared.clear();
   throw *first;
+}
+
+void PgRunBatch(PgSession& session, const std::vector<BatchStatement>& statements,
+                const CallBound& bound, size_t* failed_at) {
+  *failed_at = statements.size();
+  PgSendBatch(session, statements, bound);
+  PgWaitBatch(session, statements.size(), bound, failed_at);
 }
 
 bool IsStalePrepared(const DbError& e) {

@@ -52,7 +52,7 @@ struct PgSession {
   PgConnPtr conn;
   std::unordered_map<std::string, std::string> prepared;  // statement text and types -> name
   int statements = 0;
-  bool pending = false;  // a statement was sent and its result not yet taken
+  bool pending = false;  // a statement or a batch was sent and its results not yet taken
   void Reset();
 };
 
@@ -82,6 +82,11 @@ struct BatchStatement {
 // the exchange itself fails.
 void PgRunBatch(PgSession& session, const std::vector<BatchStatement>& statements,
                 const CallBound& bound, size_t* failed_at);
+// The same in two steps: the batch sent whole, and its results taken later, within `bound` from
+// then. Nothing else may run on the session in between (PgSend and PgSendBatch refuse to).
+void PgSendBatch(PgSession& session, const std::vector<BatchStatement>& statements,
+                 const CallBound& bound);
+void PgWaitBatch(PgSession& session, size_t count, const CallBound& bound, size_t* failed_at);
 
 // The error of a failed result (or, without one, of the connection).
 DbError ResultError(PGconn* conn, const PGresult* res);

@@ -120,7 +120,9 @@ Step SegmentLedger::BeforeCall(const SubmissionKey& key) {
     return end == Step::Stop ? end : Step::Stop;
   }
   if (archiver_.Due()) {
-    if (const Step end = Commit(); end != Step::Next) return end;
+    // A span of 0 asks for every record to be in before the next segment goes out.
+    const bool wait = settings_.ArchiveWindow.count() == 0;
+    if (const Step end = CommitWindows(wait); end != Step::Next) return end;
   }
   if (ctx_.Pending->HeldByOther(key, this)) {
     Detail("Tavrel通道%d短信发送线程%d message %s waits for another worker's archive record",

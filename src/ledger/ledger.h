@@ -5,7 +5,10 @@
 // on to archived and done (segment_state.h holds the table, docs/send.md tells it whole).
 //
 // The worker fetches, prepares and hands segments over; it commits (Commit) before it uses the
-// connection for anything else, so that a fetch always finds the records of what was sent.
+// connection for anything else, so that a fetch always finds the records of what was sent. A
+// window that falls due between two segments is sent without waiting for its answers (it is "in
+// flight"), which the ledger takes when the next window falls due or at the next Commit: the
+// server makes one window's records while the gateway answers the next window's segments.
 //
 // Not thread-safe: it belongs to its worker's thread (or to the starter while it settles a
 // journal left behind). The pending set it shares is thread-safe.
@@ -126,9 +129,10 @@ class SegmentLedger {
   // carries what was staged since the last (the previous segment's outcome, the done records of
   // the last window); its outcome is staged at once and reaches the file with the next write,
   // which comes before any other gateway call, any wait and any use of the database. Its record
-  // joins the archive window, which is committed first when it is due. The window's records are
-  // thus committed while the gateway already answers the next segments, and the journal holds
-  // their outcomes meanwhile. A segment the gateway held, or could not take (unavailable), is
+  // joins the archive window, which is sent first when it is due (the window sent before it
+  // landed first). The window's records are thus made while the gateway already answers the next
+  // segments, and the journal holds their outcomes meanwhile; a window of span 0 is landed
+  // before the next call. A segment the gateway held, or could not take (unavailable), is
   // done without a record and goes out later; a segment's third HTTP 500 is taken as a refusal;
   // a call without an answer is archived as an unknown outcome (sent once more first with
   // InDoubtResend, recorded before). Throws JournalBroken when the journal cannot be written
@@ -137,7 +141,8 @@ class SegmentLedger {
   // The gateway asked once more for a segment found in flight (InDoubtResend).
   Outcome Call(const SubmissionBegin& segment, Gateway& gateway, const Account& account);
 
-  // Commits the open window, if any, and settles its segments: Next; Refetch when the connection
+  // Lands the window in flight and commits the open one, if any, and settles their segments (all
+  // of them before a failed one is told): Next; Refetch when the connection
   // was opened anew meanwhile (the holder's lock went with the old session); Stop when a stop
   // came while the database stayed away (the outcomes stay in the journal, made durable). A
   // record the database refuses for good (its data, a constraint of the host's) strands its
@@ -147,7 +152,7 @@ class SegmentLedger {
   Step Commit();
 
   // A message that yields no segment: recorded once as failed, nothing sent. REQUIRES: no window
-  // open (Commit first). Throws when the record fails for good.
+  // open or in flight (Commit first). Throws when the record fails for good.
   Step RecordUnsent(const ArchivedSegment& segment);
   // Leaves a message queued for the operator, with its cause (pkg_sms_send.strandSms). REQUIRES:
   // no window open. Throws db::DbError.
@@ -178,6 +183,22 @@ class SegmentLedger {
     std::string Cause;
   };
 
+  // What the landing of a window came to, told once every window in flight is landed.
+  struct Landing {
+    std::optional<WindowEntry> Failed;  // the first record that failed otherwise than refused
+    std::optional<journal::JournalError> Unwritten, Unsynced;
+    bool Stopped = false;
+    bool Clean() const { return !Failed && !Unwritten && !Unsynced && !Stopped; }
+    void Add(Landing other);
+  };
+
+  Step CommitWindows(bool wait);
+  // The open window's records sent, their outcomes in the file first; false when they could
+  // not be.
+  bool Launch();
+  // The window in flight, if any, landed and its segments settled; a failure is told by Finish.
+  Landing Land();
+  Step Finish(const Landing& landing);
   Step BeforeCall(const SubmissionKey& key);
   // A call answered unavailable or without an answer, turned into what it comes to.
   Outcome Judged(const SubmissionBegin& segment, Gateway& gateway, const Account& account,
@@ -213,13 +234,16 @@ class SegmentLedger {
   LeaseFence fence_;
   std::map<SubmissionKey, SegmentState> states_;  // the segments of this run not yet done
   std::vector<WindowEntry> window_;               // the segments of the archiver's open window
+  std::vector<WindowEntry> flight_;               // those of the window in flight
+  std::optional<journal::JournalError> flight_unwritten_, flight_unsynced_;  // at its launch
   std::map<SubmissionKey, int> http500_;          // the HTTP 500s each segment of this run met
   bool reconnected_ = false;                      // since the leases were last confirmed
   bool broken_ = false;                           // the journal failed: nothing more is sent
   FileWatch watch_;
   bool files_changed_ = false;  // the journal or the state is not the one opened: nothing is sent
   std::optional<SteadyPoint> last_sync_;
-  std::optional<JournalPosition> recorded_, sent_position_;  // the database's, and the window's
+  // The database's, the open window's, and the one in flight.
+  std::optional<JournalPosition> recorded_, sent_position_, flight_position_;
   struct Session {
     int Pid = 0;
     int64_t StartMicros = 0;

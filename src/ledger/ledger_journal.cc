@@ -105,7 +105,7 @@ void SegmentLedger::ReconcileIfReconnected() {
 }
 
 size_t SegmentLedger::Reconcile() {
-  if (archiver_.Open()) Commit();
+  if (archiver_.Open() || archiver_.InFlight()) Commit();
   const size_t missing = sptavrel::Reconcile(
       journal_, {ctx_.Connection, ctx_.Reconnector, settings_.PipeNo, settings_.WorkerNo, ctx_.Log},
       env_);

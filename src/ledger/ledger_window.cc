@@ -11,60 +11,98 @@
 
 namespace sptavrel {
 
-// Every record of the window is settled before a failed one ends the run.
-Step SegmentLedger::Commit() {
-  if (window_.empty()) return reconnected_ ? Step::Refetch : Step::Next;
-  std::vector<WindowEntry> entries;
-  entries.swap(window_);
-  // The outcomes are in the file before their records are asked for: a process that dies
-  // during the commit leaves no call in doubt. A journal that cannot take them does not stop
-  // the records (they are worth more), but ends the run once they are in.
-  const std::optional<journal::JournalError> unwritten = WriteKept();
-  // Once the database fails the outcomes must outlive the outage: a journal that cannot be made
-  // durable does not stop the archive's attempts (a record is worth more), but ends the run.
-  std::optional<journal::JournalError> unsynced;
+// Every record of a window is settled before a failed one ends the run.
+Step SegmentLedger::Commit() { return CommitWindows(/*wait=*/true); }
+
+// The window in flight is landed before the open one is sent: one connection carries one
+// exchange at a time, and the segments of both were sent. The open one is landed too when the
+// caller is about to use the connection (`wait`), when it could not be sent (the session is
+// gone: nothing more goes out before that is dealt with), or when the first landing ended
+// anything but clean: the worker is then about to stop, refetch or end, and takes nothing in
+// flight with it.
+Step SegmentLedger::CommitWindows(bool wait) {
+  Landing landing = Land();
+  if (!window_.empty()) {
+    const bool sent = Launch();
+    if (wait || !sent || !landing.Clean()) landing.Add(Land());
+  }
+  return Finish(landing);
+}
+
+// The outcomes are in the file before their records are asked for: a process that dies while
+// they are under way leaves no call in doubt. A journal that cannot take them does not stop the
+// records (they are worth more), but ends the run once they are in.
+bool SegmentLedger::Launch() {
+  flight_.swap(window_);
+  window_.clear();
+  flight_unwritten_ = WriteKept();
   // The window's segments were sent: they are archived whatever became of the files.
   if (LookAtFiles(true)) {
     try {
       NotePosition();
     } catch (const journal::JournalError& e) {
-      unsynced = e;
+      flight_unsynced_ = e;
     }
   }
-  const std::vector<ArchiveOutcome> outcomes = archiver_.Commit([&] {
+  flight_position_ = sent_position_;
+  sent_position_.reset();
+  return archiver_.Send();
+}
+
+SegmentLedger::Landing SegmentLedger::Land() {
+  Landing landing;
+  if (flight_.empty()) return landing;
+  std::vector<WindowEntry> entries;
+  entries.swap(flight_);
+  landing.Unwritten = flight_unwritten_;
+  flight_unwritten_.reset();
+  // Once the database fails the outcomes must outlive the outage: a journal that cannot be made
+  // durable does not stop the archive's attempts (a record is worth more), but ends the run.
+  landing.Unsynced = flight_unsynced_;
+  flight_unsynced_.reset();
+  const std::vector<ArchiveOutcome> outcomes = archiver_.Land([&] {
     try {
       journal_.Sync();
     } catch (const journal::JournalError& e) {
-      unsynced = e;
+      landing.Unsynced = e;
     }
   });
-  if (archiver_.WindowCommitted() && sent_position_) recorded_ = sent_position_;
-  sent_position_.reset();
+  if (archiver_.WindowCommitted() && flight_position_) recorded_ = flight_position_;
+  flight_position_.reset();
   // Accepted segments now wait for their status: the status worker's pause may end.
   NotifyStatusWaiting();
   if (archiver_.Reconnected()) {
     reconnected_ = true;
     fence_.Forget();
   }
-  Step end = Step::Next;
-  std::optional<WindowEntry> failed;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (outcomes[i] == ArchiveOutcome::Failed) {
       const ArchiveFailure* failure =
           archiver_.FailureOf(entries[i].Key.Serial, entries[i].Key.Order);
       if (failure != nullptr && SegmentArchiver::Refuses(*failure))
         StrandRefused(entries[i], *failure);
-      else if (!failed)
-        failed = entries[i];
+      else if (!landing.Failed)
+        landing.Failed = entries[i];
     } else if (Settle(outcomes[i], entries[i]) == Step::Stop) {
-      end = Step::Stop;
+      landing.Stopped = true;
     }
   }
-  if (failed) Settle(ArchiveOutcome::Failed, *failed);  // throws
-  if (unwritten) Broken(*unwritten);
-  if (unsynced) Broken(*unsynced);
-  if (files_changed_) return Step::Stop;
-  return end == Step::Next && reconnected_ ? Step::Refetch : end;
+  return landing;
+}
+
+void SegmentLedger::Landing::Add(Landing other) {
+  if (!Failed) Failed = std::move(other.Failed);
+  if (!Unwritten) Unwritten = std::move(other.Unwritten);
+  if (!Unsynced) Unsynced = std::move(other.Unsynced);
+  Stopped = Stopped || other.Stopped;
+}
+
+Step SegmentLedger::Finish(const Landing& landing) {
+  if (landing.Failed) Settle(ArchiveOutcome::Failed, *landing.Failed);  // throws
+  if (landing.Unwritten) Broken(*landing.Unwritten);
+  if (landing.Unsynced) Broken(*landing.Unsynced);
+  if (files_changed_ || landing.Stopped) return Step::Stop;
+  return reconnected_ ? Step::Refetch : Step::Next;
 }
 
 std::optional<journal::JournalError> SegmentLedger::WriteKept() {

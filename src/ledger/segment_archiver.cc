@@ -66,25 +66,53 @@ std::vector<ArchiveOutcome> SegmentArchiver::Commit(const std::function<void()>&
   failures_.clear();
   window_committed_ = false;
   if (window_.empty()) return {};
-  std::vector<Record> window;
-  window.swap(window_);
-  std::vector<ArchiveOutcome> outcomes;
-  const std::exception_ptr error = CommitWindow(window);
+  Send();
+  return Land(on_first_failure, failure);
+}
+
+bool SegmentArchiver::Send() {
+  flight_.swap(window_);
+  window_.clear();
+  flight_start_ = start_;
+  flight_error_ = SendWindow(flight_);
   also_.reset();
+  return !flight_error_;
+}
+
+std::vector<ArchiveOutcome> SegmentArchiver::Land(const std::function<void()>& on_first_failure,
+                                                  std::string* failure) {
+  reconnected_ = false;
+  failures_.clear();
+  window_committed_ = false;
+  std::vector<Record> window;
+  window.swap(flight_);
+  std::exception_ptr error = flight_error_;
+  flight_error_ = nullptr;
+  if (!error) {
+    try {
+      batch_.Wait();
+      Succeeded();
+    } catch (...) {
+      // Committed or not (an answer lost with the connection), the records are made again: this
+      // sender's own are found there.
+      error = std::current_exception();
+    }
+  }
+  std::vector<ArchiveOutcome> outcomes;
   if (error) {
     outcomes = Redo(window, error, on_first_failure, failure);
   } else {
     window_committed_ = true;
     outcomes.assign(window.size(), ArchiveOutcome::Archived);
   }
-  NoteSession(start_);
+  NoteSession(flight_start_);
   return outcomes;
 }
 
 // BEGIN, the window's records in one call and COMMIT in one exchange: they all run on one
 // session, so a silent reconnection cannot split the window; another statement of the same
-// transaction goes between the call and the COMMIT. Null when it committed, else why it did not.
-std::exception_ptr SegmentArchiver::CommitWindow(const std::vector<Record>& window) {
+// transaction goes between the call and the COMMIT.
+std::exception_ptr SegmentArchiver::SendWindow(const std::vector<Record>& window) {
   try {
     std::vector<const std::vector<db::Parameter>*> calls;
     calls.reserve(window.size());
@@ -94,12 +122,9 @@ std::exception_ptr SegmentArchiver::CommitWindow(const std::vector<Record>& wind
     batch_.AddCall(kWindowProc, ParamColumns(calls));
     if (also_) batch_.AddCall(also_->first, also_->second);
     batch_.AddStatement("COMMIT");
-    batch_.Run();
-    Succeeded();
+    batch_.Send();
     return nullptr;
   } catch (...) {
-    // Committed or not (an answer lost with the connection), the records are made again: this
-    // sender's own are found there.
     return std::current_exception();
   }
 }

@@ -8,7 +8,9 @@
 // records go to the server only then, in one exchange: BEGIN, one call of
 // pkg_sms_send.sendArchiveWindow with the window's records as arrays (one INSERT and one update
 // of the queue on the server, for the whole window) and COMMIT: one round trip, one wakeup of the
-// server and one statement per window instead of one per segment.
+// server and one statement per window instead of one per segment. The exchange may also be sent
+// without waiting (Send) and its answers taken later (Land), while the worker goes on sending;
+// a failure of the session already known is told at Send.
 //
 // When anything of a window fails (a record, its commit, or the connection), nothing of it is
 // taken as committed: it is rolled back and every record made again on its own, as Archive
@@ -77,7 +79,7 @@ class SegmentArchiver {
 
   // One record, committed on its own. `on_first_failure` runs once, at the first failed attempt
   // (the caller makes its journal durable there). `failure` receives the error of a Failed
-  // outcome. REQUIRES: no window open.
+  // outcome. REQUIRES: no window open or in flight.
   ArchiveOutcome Archive(const ArchivedSegment& segment,
                          const std::function<void()>& on_first_failure,
                          std::string* failure = nullptr);
@@ -89,16 +91,27 @@ class SegmentArchiver {
   // Whether the window should be committed now: its span is past, or it is full.
   bool Due() const;
   // Commits the window, making its records again one by one when that fails; the outcome of
-  // each record, in the order they were started. Arguments as for Archive.
+  // each record, in the order they were started. Arguments as for Archive. REQUIRES: no window
+  // in flight.
   std::vector<ArchiveOutcome> Commit(const std::function<void()>& on_first_failure,
                                      std::string* failure = nullptr);
+  // Commit in two steps, so that the worker sends the next segments while the server makes the
+  // window's records: Send puts the open window in flight (its exchange sent whole, answers not
+  // awaited; false when it could not be sent, which Land then deals with), and Land takes its
+  // answers and settles it as Commit does. Between the two the connection takes nothing else, and the next window only
+  // opens (Start); Land comes before any other use. REQUIRES for Send: a window open, none in
+  // flight; for Land: one in flight.
+  bool Send();
+  bool InFlight() const { return !flight_.empty(); }
+  std::vector<ArchiveOutcome> Land(const std::function<void()>& on_first_failure,
+                                   std::string* failure = nullptr);
 
   // The failures of the records the last Archive or Commit ended Failed, in their order.
   const std::vector<ArchiveFailure>& Failures() const { return failures_; }
   const ArchiveFailure* FailureOf(int64_t serial, int32_t order) const;
 
   // Leaves the message queued for the operator, with its cause (pkg_sms_send.strandSms): no
-  // sender is handed it again. Throws db::DbError. REQUIRES: no window open.
+  // sender is handed it again. Throws db::DbError. REQUIRES: no window open or in flight.
   void StrandMessage(int64_t serial, const std::string& cause);
   // The same on any connection.
   static void StrandOn(db::Connection* connection, int64_t serial, const std::string& cause);
@@ -110,11 +123,12 @@ class SegmentArchiver {
   // the next Commit, once. When the window fails and its records are made again one by one, the
   // call is dropped with it (WindowCommitted() tells).
   void CommitAlso(std::string proc_name, std::vector<db::Parameter> params);
-  // Whether the last Commit committed the window whole, in one go, the CommitAlso call with it.
+  // Whether the last Commit (or Land) committed the window whole, in one go, the CommitAlso call
+  // with it.
   bool WindowCommitted() const { return window_committed_; }
 
   // Whether the archive holds a record of the segment. Throws db::DbError. REQUIRES: no window
-  // open.
+  // open or in flight.
   bool HasRecord(int64_t serial, int32_t order);
 
   // Whether the connection was opened anew during the last Archive or Commit.
@@ -131,7 +145,8 @@ class SegmentArchiver {
     bool operator==(const Session&) const = default;
   };
 
-  std::exception_ptr CommitWindow(const std::vector<Record>& window);
+  // The window's exchange sent; null when it went, else why it did not.
+  std::exception_ptr SendWindow(const std::vector<Record>& window);
   // The window's records made again one by one, after its commit failed with `error`.
   std::vector<ArchiveOutcome> Redo(const std::vector<Record>& window, std::exception_ptr error,
                                    const std::function<void()>& on_first_failure,
@@ -161,11 +176,14 @@ class SegmentArchiver {
   bool reconnected_ = false;
   bool window_committed_ = false;
   std::vector<Record> window_;
-  std::vector<ArchiveFailure> failures_;  // of the last Archive or Commit
+  std::vector<ArchiveFailure> failures_;  // of the last Archive, Commit or Land
 
   std::optional<std::pair<std::string, std::vector<db::Parameter>>> also_;
   SteadyPoint opened_{};
   Session start_;  // the session when the window opened
+  std::vector<Record> flight_;         // the window sent and not yet landed
+  std::exception_ptr flight_error_;    // why its exchange could not be sent
+  Session flight_start_;               // the session when it opened
 };
 
 // The host's choice of window span, within 0 to 1 s; the default without a host.

@@ -31,17 +31,17 @@ struct CrashPoint {
 //   1: the new journal's header
 //   2: begin 1
 //   3: outcome 1 and begin 2
-//   4: outcome 2, before the window of 1 and 2 is committed
-//   5: done 1, done 2 and begin 3
-//   6: outcome 3, before the window of 3 is committed
+//   4: outcome 2, before the window of 1 and 2 is sent
+//   5: begin 3, while that window is under way
+//   6: outcome 3, done 1 and done 2 (that window landed), before the window of 3 is sent
 // and leaves done 3 staged until its worker ends.
 const CrashPoint kPoints[] = {
     {"before the new journal's header", 1, 0, false, 0, 0},
     {"before begin 1", 2, 0, false, 0, 0},
     {"before outcome 1 and begin 2 (the gateway took 1)", 3, 0, false, 1, 0},
-    {"before outcome 2 (the window not committed)", 4, 0, false, 2, 0},
-    {"before done 1, done 2 and begin 3 (the window committed)", 5, 0, false, 0, 0},
-    {"before outcome 3", 6, 0, false, 3, 0},
+    {"before outcome 2 (the window not sent)", 4, 0, false, 2, 0},
+    {"before begin 3 (the window of 1 and 2 under way)", 5, 0, false, 0, 0},
+    {"before outcome 3, done 1 and done 2", 6, 0, false, 3, 0},
     {"no crash, done 3 staged", 0, 0, false, 0, 0},
     {"during call 1, before the gateway took it", 0, 1, false, 1, 1},
     {"during call 2, after the gateway took it", 0, 2, true, 2, 0},

@@ -1,8 +1,9 @@
 // The rules that keep a segment sent once, each shown where it matters, against a real database:
 // the journal knows of a call before the gateway is asked; nothing goes out once the lease fence
-// may have closed; a reconnection drops the rest of the batch; a message that another worker's
-// journal holds is left alone; the journal is made durable before a stop or a failed archive
-// leaves its outcomes to the next run. Every interleaving is written out: one thread drives the
+// may have closed; a reconnection drops the rest of the batch; a due window's records are made
+// while the gateway answers the next segment; a message that another worker's journal holds is
+// left alone; the journal is made durable before a stop or a failed archive leaves its outcomes
+// to the next run. Every interleaving is written out: one thread drives the
 // workers, and the gateway's hook is another worker's turn during a call.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/db/db.h"
 #include "src/journal/journal_reader.h"
 #include "src/ledger/journal_replay.h"
 #include "src/ledger/submission_record.h"
@@ -53,8 +55,9 @@ TEST_F(LedgerRulesTest, TheJournalHoldsTheBeginWhenTheGatewayIsAsked) {
   EXPECT_TRUE(rig.ExactlyOnce(1, 2));
 }
 
-// Lease 60 s, gateway time-out 10 s, window 20 ms: 39.979 s after the fetch was asked a segment
-// still goes out; at 39.980 s none does, and the rest comes with the next fetch.
+// Lease 60 s, gateway time-out 10 s, window 20 ms: 29.959 s after the fetch was asked a segment
+// still goes out; at 29.960 s none does, and the rest comes with the next fetch. The window of
+// the first is due at the same moment: it is sent, and in before that fetch.
 TEST_F(LedgerRulesTest, NoSegmentGoesOutOnceTheFenceMayHaveClosed) {
   rig.Queue(1, 2);
   LedgerSettings settings = rig.Settings();
@@ -63,10 +66,10 @@ TEST_F(LedgerRulesTest, NoSegmentGoesOutOnceTheFenceMayHaveClosed) {
   auto worker = rig.Worker(settings);
   const std::vector<Fetched> batch = worker->Fetch();
   ASSERT_EQ(batch.size(), 2u);
-  rig.clock.Advance(Millis(39979));
+  rig.clock.Advance(Millis(29959));
   EXPECT_EQ(worker->Send(batch[0]).Then, Step::Next);
   EXPECT_EQ(rig.gateway.Calls(), 1);
-  rig.clock.Advance(Millis(1));
+  rig.clock.Advance(Millis(20));
   EXPECT_EQ(worker->Send(batch[1]).Then, Step::Refetch);
   EXPECT_EQ(rig.gateway.Calls(), 1) << "sent with the lease's margin spent";
   EXPECT_EQ(rig.Logged("the lease of its rows may run out"), 1);
@@ -91,6 +94,47 @@ TEST_F(LedgerRulesTest, AReconnectionDropsTheRestOfTheBatch) {
   EXPECT_EQ(rig.ArchiveRows(1), 1) << "the window's record was made again";
   ASSERT_EQ(worker->Run(), Step::Next);
   EXPECT_TRUE(rig.ExactlyOnce(1, 3));
+}
+
+// A due window's records are sent, not awaited: the gateway answers the next segment while the
+// server makes them (here they wait for a lock on a queue row that the test holds until that
+// call), and they are in before the worker uses its connection otherwise.
+TEST_F(LedgerRulesTest, ADueWindowIsMadeWhileTheGatewayAnswersTheNextSegment) {
+  rig.Queue(1, 3);
+  auto worker = rig.Worker();
+  const std::vector<Fetched> batch = worker->Fetch();
+  ASSERT_EQ(batch.size(), 3u);
+  db::Connection blocker;
+  blocker.SetConnectionString(rig.db.ConnInfo());
+  db::Query lock(&blocker);
+  // Should the worker wait for its window, the server ends this session (and its lock) after
+  // 5 s, and the window's records are in before the next call.
+  for (const char* sql : {"BEGIN", "SET LOCAL idle_in_transaction_session_timeout = '5s'",
+                          "SELECT 1 FROM tsms_send WHERE l_serialno = 1 FOR UPDATE"}) {
+    lock.SetSQL(sql);
+    lock.Execute();
+  }
+  ASSERT_EQ(worker->Send(batch[0]).Then, Step::Next);
+  ASSERT_EQ(worker->Send(batch[1]).Then, Step::Next);
+  rig.clock.Advance(Millis(20));  // the window of 1 and 2 is due before the next call
+  int archived_during_call = -1;
+  bool lock_held = false;
+  rig.gateway.During(3, false, [&] {
+    archived_during_call = rig.ArchiveRows(1) + rig.ArchiveRows(2);
+    try {
+      lock.SetSQL("COMMIT");
+      lock.Execute();
+      lock_held = true;
+    } catch (const db::DbError&) {
+      // The server ended the session: the worker waited for its window.
+    }
+  });
+  EXPECT_EQ(worker->Send(batch[2]).Then, Step::Next);
+  EXPECT_TRUE(lock_held) << "the window was awaited before the next call";
+  EXPECT_EQ(archived_during_call, 0);
+  ASSERT_EQ(worker->Ledger().Commit(), Step::Next);
+  EXPECT_TRUE(rig.ExactlyOnce(1, 3));
+  EXPECT_FALSE(worker->Ledger().HasPending()) << "a landed window's segments are settled";
 }
 
 // Worker 1's record of message 1 is not in yet (its window is open, or its call under way) when

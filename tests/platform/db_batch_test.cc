@@ -1,7 +1,7 @@
 // Commands sent in one exchange (pipeline mode) against a real server: they run in order in the
-// transaction they open, a failure stops the rest and says which command it was, and a session
-// that ends or stops answering mid-batch fails it as a lost connection and leaves the layer
-// ready for a new session.
+// transaction they open, a failure stops the rest and says which command it was, a batch sent
+// runs while the caller works and its answers come later, and a session that ends or stops
+// answering fails the batch as a lost connection and leaves the layer ready for a new session.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -119,6 +119,60 @@ TEST_F(DbBatchTest, ASessionEndedMidBatchFailsItAsALostConnection) {
   EXPECT_EQ(RunPuts({3}), "");  // a new session, its statements prepared anew
   EXPECT_NE(connection_.BackendPid(), pid);
   EXPECT_EQ(Rows(), "3");
+}
+
+// Sent, the batch runs on the server while the caller works: here it waits for a lock that the
+// test holds, and Send has returned all the same. Until its answers are taken the connection
+// refuses anything else, rather than mixing another statement's answer into the batch's.
+TEST_F(DbBatchTest, ASentBatchRunsWhileTheCallerWorksAndItsAnswersComeWithWait) {
+  SPTAVREL_NEED_DB(fresh_);
+  Connection blocker;
+  blocker.SetConnectionString(fresh_.ConnInfo());
+  Query lock(&blocker);
+  // Should Send wait for the batch, the server ends this session (and its lock) after 5 s, and
+  // its COMMIT below fails.
+  for (const char* sql :
+       {"BEGIN", "SET LOCAL idle_in_transaction_session_timeout = '5s'",
+        "LOCK TABLE public.batch_rows IN SHARE MODE"}) {
+    lock.SetSQL(sql);
+    lock.Execute();
+  }
+  batch_.AddStatement("BEGIN");
+  batch_.AddCall("public.put", Put(1));
+  batch_.AddStatement("COMMIT");
+  batch_.Send();
+  EXPECT_TRUE(batch_.Sent());
+  EXPECT_EQ(Rows(), "") << "the batch's insert waits for the lock";
+  Query other(&connection_);
+  other.SetSQL("SELECT 1");
+  EXPECT_THROW(other.Open(), DbError);
+  lock.SetSQL("COMMIT");
+  lock.Execute();
+  batch_.Wait();
+  EXPECT_FALSE(batch_.Sent());
+  EXPECT_EQ(Rows(), "1");
+  other.Open();  // the connection takes statements again
+  EXPECT_EQ(other.FieldAsString("?column?"), "1");
+}
+
+// A session the server ended while the connection was idle is told at Send: a caller that went
+// on working until Wait would do so on a session it no longer has.
+TEST_F(DbBatchTest, ASessionEndedBeforeTheBatchIsSentFailsItsSend) {
+  SPTAVREL_NEED_DB(fresh_);
+  EXPECT_EQ(RunPuts({1}), "");
+  ASSERT_EQ(fresh_.TerminateBackends(), 1);
+  batch_.AddStatement("BEGIN");
+  batch_.AddCall("public.put", Put(2));
+  batch_.AddStatement("COMMIT");
+  try {
+    batch_.Send();
+    FAIL() << "sent on a session the server had ended";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(TDBErrorType::IsConnectionLost(e.what())) << e.what();
+  }
+  EXPECT_FALSE(batch_.Sent());
+  EXPECT_EQ(RunPuts({3}), "");  // a new session
+  EXPECT_EQ(Rows(), "1,3");
 }
 
 struct Resume {
