@@ -1,10 +1,11 @@
 // The rules that keep a segment sent once, each shown where it matters, against a real database:
 // the journal knows of a call before the gateway is asked; nothing goes out once the lease fence
 // may have closed; a reconnection drops the rest of the batch; a due window's records are made
-// while the gateway answers the next segment; a message that another worker's journal holds is
-// left alone; the journal is made durable before a stop or a failed archive leaves its outcomes
-// to the next run. Every interleaving is written out: one thread drives the
-// workers, and the gateway's hook is another worker's turn during a call.
+// while the gateway answers the next segment, and made again should their session end meanwhile;
+// a message that another worker's journal holds is left alone; the journal is made durable
+// before a stop or a failed archive leaves its outcomes to the next run. Every interleaving is
+// written out: one thread drives the workers, and the gateway's hook is another worker's turn
+// during a call.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -135,6 +136,43 @@ TEST_F(LedgerRulesTest, ADueWindowIsMadeWhileTheGatewayAnswersTheNextSegment) {
   ASSERT_EQ(worker->Ledger().Commit(), Step::Next);
   EXPECT_TRUE(rig.ExactlyOnce(1, 3));
   EXPECT_FALSE(worker->Ledger().HasPending()) << "a landed window's segments are settled";
+}
+
+// The session ends while a window is under way (its records wait for a lock on a queue row, and
+// the backend is terminated during the next call): the window's answers never come, so its
+// records are made again one by one on a new session, and the batch is fetched again.
+TEST_F(LedgerRulesTest, AWindowWhoseSessionEndsUnderWayIsMadeAgain) {
+  rig.Queue(1, 3);
+  auto worker = rig.Worker();
+  const std::vector<Fetched> batch = worker->Fetch();
+  ASSERT_EQ(batch.size(), 3u);
+  db::Connection blocker;
+  blocker.SetConnectionString(rig.db.ConnInfo());
+  db::Query lock(&blocker);
+  for (const char* sql : {"BEGIN", "SET LOCAL idle_in_transaction_session_timeout = '5s'",
+                          "SELECT 1 FROM tsms_send WHERE l_serialno = 1 FOR UPDATE"}) {
+    lock.SetSQL(sql);
+    lock.Execute();
+  }
+  ASSERT_EQ(worker->Send(batch[0]).Then, Step::Next);
+  ASSERT_EQ(worker->Send(batch[1]).Then, Step::Next);
+  rig.clock.Advance(Millis(20));
+  const int pid = worker->Connection().BackendPid();
+  rig.gateway.During(3, true, [&] {
+    EXPECT_EQ(rig.db.Scalar("SELECT pg_terminate_backend(" + std::to_string(pid) + ", 10000)"),
+              "t");
+    lock.SetSQL("COMMIT");
+    lock.Execute();
+  });
+  EXPECT_EQ(worker->Send(batch[2]).Then, Step::Next);
+  EXPECT_EQ(rig.ArchiveRows(1) + rig.ArchiveRows(2), 0) << "the window went with its session";
+  EXPECT_EQ(worker->Ledger().Commit(), Step::Refetch);
+  EXPECT_NE(worker->Connection().BackendPid(), pid);
+  EXPECT_EQ(rig.ArchiveRows(1), 1);
+  EXPECT_EQ(rig.ArchiveRows(2), 1);
+  ASSERT_EQ(worker->Run(), Step::Next);
+  EXPECT_TRUE(rig.ExactlyOnce(1, 3));
+  EXPECT_EQ(rig.gateway.Calls(), 3);
 }
 
 // Worker 1's record of message 1 is not in yet (its window is open, or its call under way) when
