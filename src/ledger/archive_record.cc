@@ -41,24 +41,27 @@ std::string ArchivedContent(std::string_view content) {
 
 std::vector<db::Parameter> SendArchiveParams(const ArchivedSegment& segment) {
   const bool ok = segment.Result.Accepted();
-  return {
-      Text("p_del", 10, segment.Last ? "1" : "0"),
-      // 20, not 10: a 64-bit serial has up to 19 digits and a sign.
-      Text("p_serial", 20, std::to_string(segment.Serial)),
-      Text("p_sendserial", 10, "0"),
-      Number("p_order", 10, segment.Order),
-      CutText("p_content", kContentSize, segment.Content),
-      CutText("p_user", kUserSize, segment.User),
-      Number("p_serialmode", 10, 0),
-      Number("p_serialresidual", 10, 0),
-      Number("p_spseqint", 10, 0),
-      CutText("p_spseqstr", 100, ok ? segment.Result.Reference : std::string()),
-      CutText("p_adcontent", kAdvertSize, segment.AdvertText),
-      Number("p_splitcount", 10, segment.SplitCount),
-      Text("p_spstatus", 10, ok ? "0" : "1"),
-      CutText("p_casue", 200, ok ? std::string() : segment.Result.Cause),
-      Text("p_sprptcode", 50, ok ? kWaitingReportCode : ""),
-  };
+  // Moved in one by one: a braced list would copy every parameter (its name and value) once more,
+  // for every segment sent.
+  std::vector<db::Parameter> params;
+  params.reserve(15);
+  params.push_back(Text("p_del", 10, segment.Last ? "1" : "0"));
+  // 20, not 10: a 64-bit serial has up to 19 digits and a sign.
+  params.push_back(Text("p_serial", 20, std::to_string(segment.Serial)));
+  params.push_back(Text("p_sendserial", 10, "0"));
+  params.push_back(Number("p_order", 10, segment.Order));
+  params.push_back(CutText("p_content", kContentSize, segment.Content));
+  params.push_back(CutText("p_user", kUserSize, segment.User));
+  params.push_back(Number("p_serialmode", 10, 0));
+  params.push_back(Number("p_serialresidual", 10, 0));
+  params.push_back(Number("p_spseqint", 10, 0));
+  params.push_back(CutText("p_spseqstr", 100, ok ? segment.Result.Reference : std::string()));
+  params.push_back(CutText("p_adcontent", kAdvertSize, segment.AdvertText));
+  params.push_back(Number("p_splitcount", 10, segment.SplitCount));
+  params.push_back(Text("p_spstatus", 10, ok ? "0" : "1"));
+  params.push_back(CutText("p_casue", 200, ok ? std::string() : segment.Result.Cause));
+  params.push_back(Text("p_sprptcode", 50, ok ? kWaitingReportCode : ""));
+  return params;
 }
 
 std::string ArchiveCuts(const ArchivedSegment& segment) {
