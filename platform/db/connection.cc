@@ -88,13 +88,9 @@ bool Connection::InTransaction() const {
   return Connected() && PQtransactionStatus(impl_->conn.get()) == PQTRANS_INTRANS;
 }
 
-namespace {
-
 CallBound BoundOf(const Connection& connection) {
   return CallBound{connection.CallTimeout(), connection.Interrupt()};
 }
-
-}  // namespace
 
 PgResultPtr RunOn(Connection* connection, const std::string& sql,
                   const std::vector<BoundValue>& values) {

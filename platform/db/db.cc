@@ -325,8 +325,7 @@ void Batch::Send() {
   failed_at_ = commands.size();
   if (!connection_) throw DbError("no connection set");
   if (!connection_->Connected()) connection_->Open();
-  PgSendBatch(*connection_->impl(), commands,
-              CallBound{connection_->CallTimeout(), connection_->Interrupt()});
+  PgSendBatch(*connection_->impl(), commands, BoundOf(*connection_));
   sent_ = commands.size();
 }
 
@@ -335,8 +334,7 @@ void Batch::Wait() {
   sent_ = 0;
   failed_at_ = count;
   if (!connection_) throw DbError("no connection set");
-  PgWaitBatch(*connection_->impl(), count,
-              CallBound{connection_->CallTimeout(), connection_->Interrupt()}, &failed_at_);
+  PgWaitBatch(*connection_->impl(), count, BoundOf(*connection_), &failed_at_);
 }
 
 // ---- Query -------------------------------------------------------------------------------

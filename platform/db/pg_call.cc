@@ -43,13 +43,16 @@ using Steady = std::chrono::steady_clock;
 
 enum class Wait { Ready, Failed, TimedOut, Interrupted };
 
-// Waits until a result can be taken without blocking.
-Wait WaitForResult(PGconn* conn, const CallBound& bound, Steady::time_point started,
-                   Steady::time_point deadline) {
+// What a wait is for: everything sent on its way, or a result that can be taken too.
+enum class Until { Sent, Answered };
+
+// Waits until `until` holds without blocking.
+Wait WaitFor(PGconn* conn, const CallBound& bound, Steady::time_point started,
+             Steady::time_point deadline, Until until = Until::Answered) {
   for (;;) {
     const int flushed = PQflush(conn);  // 0 all sent, 1 more to send, -1 error
     if (flushed < 0) return Wait::Failed;
-    if (flushed == 0 && !PQisBusy(conn)) return Wait::Ready;
+    if (flushed == 0 && (until == Until::Sent || !PQisBusy(conn))) return Wait::Ready;
     if (bound.interrupt != nullptr && bound.interrupt->load() &&
         Steady::now() - started >= kInterruptGrace)
       return Wait::Interrupted;
@@ -86,7 +89,7 @@ PgResultPtr TakeResult(PgSession& session, const CallBound& bound) {
   const auto deadline = started + bound.timeout;
   PgResultPtr kept;
   for (;;) {
-    const Wait w = WaitForResult(c, bound, started, deadline);
+    const Wait w = WaitFor(c, bound, started, deadline);
     if (w == Wait::TimedOut || w == Wait::Interrupted) Abandon(session, w, bound);
     if (w == Wait::Failed) throw ResultError(c, kept && Failed(kept.get()) ? kept.get() : nullptr);
     PgResultPtr next(PQgetResult(c));
@@ -190,21 +193,10 @@ bool SendInPipeline(PgSession& session, const BatchStatement& s, const Bound& b,
 // Waits until everything sent is on its way: a batch left half in libpq's buffer would keep the
 // server idle until its result is asked for.
 void FlushAll(PgSession& session, const CallBound& bound) {
-  PGconn* c = session.conn.get();
-  const auto deadline = Steady::now() + bound.timeout;
-  for (;;) {
-    const int flushed = PQflush(c);
-    if (flushed == 0) return;
-    if (flushed < 0) FailExchange(session, nullptr);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-    if (left.count() <= 0) Abandon(session, Wait::TimedOut, bound);
-    pollfd fd{PQsocket(c), POLLIN | POLLOUT, 0};
-    const int step = static_cast<int>(std::min<int64_t>(left.count(), kPollStepMs));
-    if (poll(&fd, 1, step) < 0 && errno != EINTR) FailExchange(session, nullptr);
-    if ((fd.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && PQconsumeInput(c) == 0)
-      FailExchange(session, nullptr);
-  }
+  const auto started = Steady::now();
+  const Wait w = WaitFor(session.conn.get(), bound, started, started + bound.timeout, Until::Sent);
+  if (w == Wait::TimedOut || w == Wait::Interrupted) Abandon(session, w, bound);
+  if (w == Wait::Failed) FailExchange(session, nullptr);
 }
 
 }  // namespace
@@ -253,7 +245,7 @@ void PgWaitBatch(PgSession& session, size_t count, const CallBound& bound, size_
       session.Reset();
       throw *first;
     }
-    const Wait w = WaitForResult(c, bound, started, deadline);
+    const Wait w = WaitFor(c, bound, started, deadline);
     if (w == Wait::TimedOut || w == Wait::Interrupted) Abandon(session, w, bound);
     if (w == Wait::Failed) FailExchange(session, nullptr);
     PgResultPtr r(PQgetResult(c));
@@ -271,13 +263,6 @@ void PgWaitBatch(PgSession& session, size_t count, const CallBound& bound, size_
   if (!first) return;
   if (IsStalePrepared(*first)) session.prepared.clear();
   throw *first;
-}
-
-void PgRunBatch(PgSession& session, const std::vector<BatchStatement>& statements,
-                const CallBound& bound, size_t* failed_at) {
-  *failed_at = statements.size();
-  PgSendBatch(session, statements, bound);
-  PgWaitBatch(session, statements.size(), bound, failed_at);
 }
 
 bool IsStalePrepared(const DbError& e) {

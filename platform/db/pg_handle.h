@@ -76,22 +76,24 @@ struct BatchStatement {
   bool prepare = true;
 };
 
-// Sends the statements in pipeline mode with one sync after them and takes every result, all
-// within one `bound`. Throws the DbError of the first statement that failed, its index in
-// `*failed_at`; of the connection (the session reset, `*failed_at` the statements' count) when
-// the exchange itself fails.
-void PgRunBatch(PgSession& session, const std::vector<BatchStatement>& statements,
-                const CallBound& bound, size_t* failed_at);
-// The same in two steps: the batch sent whole, and its results taken later, within `bound` from
-// then. Nothing else may run on the session in between (PgSend and PgSendBatch refuse to).
+// Sends the statements in pipeline mode with one sync after them, flushed whole, without waiting
+// for their results; a session the server ended meanwhile is told here. Nothing else may run on
+// the session until PgWaitBatch (PgSend and PgSendBatch refuse to). Throws DbError (the session
+// reset) when the batch cannot be sent.
 void PgSendBatch(PgSession& session, const std::vector<BatchStatement>& statements,
                  const CallBound& bound);
+// Takes every result of the `count` statements sent, within `bound` from now. Throws the
+// DbError of the first statement that failed, its index in `*failed_at`; of the connection (the
+// session reset, `*failed_at` the statements' count) when the exchange itself fails.
 void PgWaitBatch(PgSession& session, size_t count, const CallBound& bound, size_t* failed_at);
 
 // The error of a failed result (or, without one, of the connection).
 DbError ResultError(PGconn* conn, const PGresult* res);
 
 struct Connection::Impl : PgSession {};
+
+// The connection's call time-out and interrupt, as a statement's bound.
+CallBound BoundOf(const Connection& connection);
 
 // Runs one statement on `connection`, opening it first when it is closed or broken, within the
 // connection's call time-out and interrupt.
