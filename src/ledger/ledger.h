@@ -183,6 +183,13 @@ class SegmentLedger {
     std::string Cause;
   };
 
+  // The window sent and not yet landed: its segments, and what its launch met.
+  struct Flight {
+    std::vector<WindowEntry> Entries;
+    std::optional<journal::JournalError> Unwritten, Unsynced;
+    std::optional<JournalPosition> Position;  // sent with it, recorded once it committed
+  };
+
   // What the landing of a window came to, told once every window in flight is landed.
   struct Landing {
     std::optional<WindowEntry> Failed;  // the first record that failed otherwise than refused
@@ -234,16 +241,14 @@ class SegmentLedger {
   LeaseFence fence_;
   std::map<SubmissionKey, SegmentState> states_;  // the segments of this run not yet done
   std::vector<WindowEntry> window_;               // the segments of the archiver's open window
-  std::vector<WindowEntry> flight_;               // those of the window in flight
-  std::optional<journal::JournalError> flight_unwritten_, flight_unsynced_;  // at its launch
+  std::optional<Flight> flight_;
   std::map<SubmissionKey, int> http500_;          // the HTTP 500s each segment of this run met
   bool reconnected_ = false;                      // since the leases were last confirmed
   bool broken_ = false;                           // the journal failed: nothing more is sent
   FileWatch watch_;
   bool files_changed_ = false;  // the journal or the state is not the one opened: nothing is sent
   std::optional<SteadyPoint> last_sync_;
-  // The database's, the open window's, and the one in flight.
-  std::optional<JournalPosition> recorded_, sent_position_, flight_position_;
+  std::optional<JournalPosition> recorded_, sent_position_;  // the database's, and the window's
   struct Session {
     int Pid = 0;
     int64_t StartMicros = 0;

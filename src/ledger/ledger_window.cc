@@ -33,33 +33,32 @@ Step SegmentLedger::CommitWindows(bool wait) {
 // they are under way leaves no call in doubt. A journal that cannot take them does not stop the
 // records (they are worth more), but ends the run once they are in.
 bool SegmentLedger::Launch() {
-  flight_.swap(window_);
-  window_.clear();
-  flight_unwritten_ = WriteKept();
+  Flight& flight = flight_.emplace();
+  flight.Entries.swap(window_);
+  flight.Unwritten = WriteKept();
   // The window's segments were sent: they are archived whatever became of the files.
   if (LookAtFiles(true)) {
     try {
       NotePosition();
     } catch (const journal::JournalError& e) {
-      flight_unsynced_ = e;
+      flight.Unsynced = e;
     }
   }
-  flight_position_ = sent_position_;
+  flight.Position = sent_position_;
   sent_position_.reset();
   return archiver_.Send();
 }
 
 SegmentLedger::Landing SegmentLedger::Land() {
   Landing landing;
-  if (flight_.empty()) return landing;
-  std::vector<WindowEntry> entries;
-  entries.swap(flight_);
-  landing.Unwritten = flight_unwritten_;
-  flight_unwritten_.reset();
+  if (!flight_) return landing;
+  Flight flight = std::move(*flight_);
+  flight_.reset();
+  const std::vector<WindowEntry>& entries = flight.Entries;
+  landing.Unwritten = flight.Unwritten;
   // Once the database fails the outcomes must outlive the outage: a journal that cannot be made
   // durable does not stop the archive's attempts (a record is worth more), but ends the run.
-  landing.Unsynced = flight_unsynced_;
-  flight_unsynced_.reset();
+  landing.Unsynced = flight.Unsynced;
   const std::vector<ArchiveOutcome> outcomes = archiver_.Land([&] {
     try {
       journal_.Sync();
@@ -67,8 +66,7 @@ SegmentLedger::Landing SegmentLedger::Land() {
       landing.Unsynced = e;
     }
   });
-  if (archiver_.WindowCommitted() && flight_position_) recorded_ = flight_position_;
-  flight_position_.reset();
+  if (archiver_.WindowCommitted() && flight.Position) recorded_ = flight.Position;
   // Accepted segments now wait for their status: the status worker's pause may end.
   NotifyStatusWaiting();
   if (archiver_.Reconnected()) {

@@ -71,12 +71,12 @@ std::vector<ArchiveOutcome> SegmentArchiver::Commit(const std::function<void()>&
 }
 
 bool SegmentArchiver::Send() {
-  flight_.swap(window_);
-  window_.clear();
-  flight_start_ = start_;
-  flight_error_ = SendWindow(flight_);
+  Flight& flight = flight_.emplace();
+  flight.Records.swap(window_);
+  flight.Start = start_;
+  flight.Error = SendWindow(flight.Records);
   also_.reset();
-  return !flight_error_;
+  return !flight.Error;
 }
 
 std::vector<ArchiveOutcome> SegmentArchiver::Land(const std::function<void()>& on_first_failure,
@@ -84,10 +84,10 @@ std::vector<ArchiveOutcome> SegmentArchiver::Land(const std::function<void()>& o
   reconnected_ = false;
   failures_.clear();
   window_committed_ = false;
-  std::vector<Record> window;
-  window.swap(flight_);
-  std::exception_ptr error = flight_error_;
-  flight_error_ = nullptr;
+  if (!flight_) return {};
+  Flight flight = std::move(*flight_);
+  flight_.reset();
+  std::exception_ptr error = flight.Error;
   if (!error) {
     try {
       batch_.Wait();
@@ -100,12 +100,12 @@ std::vector<ArchiveOutcome> SegmentArchiver::Land(const std::function<void()>& o
   }
   std::vector<ArchiveOutcome> outcomes;
   if (error) {
-    outcomes = Redo(window, error, on_first_failure, failure);
+    outcomes = Redo(flight.Records, error, on_first_failure, failure);
   } else {
     window_committed_ = true;
-    outcomes.assign(window.size(), ArchiveOutcome::Archived);
+    outcomes.assign(flight.Records.size(), ArchiveOutcome::Archived);
   }
-  NoteSession(flight_start_);
+  NoteSession(flight.Start);
   return outcomes;
 }
 

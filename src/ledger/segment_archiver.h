@@ -102,7 +102,7 @@ class SegmentArchiver {
   // opens (Start); Land comes before any other use. REQUIRES for Send: a window open, none in
   // flight; for Land: one in flight.
   bool Send();
-  bool InFlight() const { return !flight_.empty(); }
+  bool InFlight() const { return flight_.has_value(); }
   std::vector<ArchiveOutcome> Land(const std::function<void()>& on_first_failure,
                                    std::string* failure = nullptr);
 
@@ -181,9 +181,13 @@ class SegmentArchiver {
   std::optional<std::pair<std::string, std::vector<db::Parameter>>> also_;
   SteadyPoint opened_{};
   Session start_;  // the session when the window opened
-  std::vector<Record> flight_;         // the window sent and not yet landed
-  std::exception_ptr flight_error_;    // why its exchange could not be sent
-  Session flight_start_;               // the session when it opened
+  // The window sent and not yet landed.
+  struct Flight {
+    std::vector<Record> Records;
+    std::exception_ptr Error;  // why its exchange could not be sent
+    Session Start;             // the session when it opened
+  };
+  std::optional<Flight> flight_;
 };
 
 // The host's choice of window span, within 0 to 1 s; the default without a host.
