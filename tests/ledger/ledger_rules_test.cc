@@ -42,6 +42,35 @@ class LedgerRulesTest : public ::testing::Test {
     return begun && !answered;
   }
 
+  // Another session's lock on the queue row of `serial`, which a window's records wait for.
+  // Should nobody release it, the server ends that session, and the lock with it, after 5 s.
+  class QueueRowLock {
+   public:
+    QueueRowLock(const std::string& conninfo, int64_t serial) : query_(&connection_) {
+      connection_.SetConnectionString(conninfo);
+      Run("BEGIN");
+      Run("SET LOCAL idle_in_transaction_session_timeout = '5s'");
+      Run("SELECT 1 FROM tsms_send WHERE l_serialno = " + std::to_string(serial) + " FOR UPDATE");
+    }
+    // False when the server had ended the session already.
+    bool Release() {
+      try {
+        Run("COMMIT");
+        return true;
+      } catch (const db::DbError&) {
+        return false;
+      }
+    }
+
+   private:
+    void Run(const std::string& sql) {
+      query_.SetSQL(sql);
+      query_.Execute();
+    }
+    db::Connection connection_;
+    db::Query query_;
+  };
+
   LedgerRig rig;
 };
 
@@ -105,16 +134,9 @@ TEST_F(LedgerRulesTest, ADueWindowIsMadeWhileTheGatewayAnswersTheNextSegment) {
   auto worker = rig.Worker();
   const std::vector<Fetched> batch = worker->Fetch();
   ASSERT_EQ(batch.size(), 3u);
-  db::Connection blocker;
-  blocker.SetConnectionString(rig.db.ConnInfo());
-  db::Query lock(&blocker);
-  // Should the worker wait for its window, the server ends this session (and its lock) after
-  // 5 s, and the window's records are in before the next call.
-  for (const char* sql : {"BEGIN", "SET LOCAL idle_in_transaction_session_timeout = '5s'",
-                          "SELECT 1 FROM tsms_send WHERE l_serialno = 1 FOR UPDATE"}) {
-    lock.SetSQL(sql);
-    lock.Execute();
-  }
+  // Should the worker wait for its window, the lock ends after 5 s, and the window's records are
+  // in before the next call.
+  QueueRowLock lock(rig.db.ConnInfo(), 1);
   ASSERT_EQ(worker->Send(batch[0]).Then, Step::Next);
   ASSERT_EQ(worker->Send(batch[1]).Then, Step::Next);
   rig.clock.Advance(Millis(20));  // the window of 1 and 2 is due before the next call
@@ -122,13 +144,7 @@ TEST_F(LedgerRulesTest, ADueWindowIsMadeWhileTheGatewayAnswersTheNextSegment) {
   bool lock_held = false;
   rig.gateway.During(3, false, [&] {
     archived_during_call = rig.ArchiveRows(1) + rig.ArchiveRows(2);
-    try {
-      lock.SetSQL("COMMIT");
-      lock.Execute();
-      lock_held = true;
-    } catch (const db::DbError&) {
-      // The server ended the session: the worker waited for its window.
-    }
+    lock_held = lock.Release();
   });
   EXPECT_EQ(worker->Send(batch[2]).Then, Step::Next);
   EXPECT_TRUE(lock_held) << "the window was awaited before the next call";
@@ -146,14 +162,7 @@ TEST_F(LedgerRulesTest, AWindowWhoseSessionEndsUnderWayIsMadeAgain) {
   auto worker = rig.Worker();
   const std::vector<Fetched> batch = worker->Fetch();
   ASSERT_EQ(batch.size(), 3u);
-  db::Connection blocker;
-  blocker.SetConnectionString(rig.db.ConnInfo());
-  db::Query lock(&blocker);
-  for (const char* sql : {"BEGIN", "SET LOCAL idle_in_transaction_session_timeout = '5s'",
-                          "SELECT 1 FROM tsms_send WHERE l_serialno = 1 FOR UPDATE"}) {
-    lock.SetSQL(sql);
-    lock.Execute();
-  }
+  QueueRowLock lock(rig.db.ConnInfo(), 1);
   ASSERT_EQ(worker->Send(batch[0]).Then, Step::Next);
   ASSERT_EQ(worker->Send(batch[1]).Then, Step::Next);
   rig.clock.Advance(Millis(20));
@@ -161,8 +170,7 @@ TEST_F(LedgerRulesTest, AWindowWhoseSessionEndsUnderWayIsMadeAgain) {
   rig.gateway.During(3, true, [&] {
     EXPECT_EQ(rig.db.Scalar("SELECT pg_terminate_backend(" + std::to_string(pid) + ", 10000)"),
               "t");
-    lock.SetSQL("COMMIT");
-    lock.Execute();
+    EXPECT_TRUE(lock.Release());
   });
   EXPECT_EQ(worker->Send(batch[2]).Then, Step::Next);
   EXPECT_EQ(rig.ArchiveRows(1) + rig.ArchiveRows(2), 0) << "the window went with its session";
