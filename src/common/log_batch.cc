@@ -28,6 +28,7 @@ void LogBatch::Detail(std::string_view text) noexcept {
       WriteKeptLines();
       kept_here = this;
     }
+    if (lines_.empty()) first_kept_ = env_.SteadyNow();
     lines_.push_back(SafeLogText(text, MessageBudget()));
   } catch (...) {
     // A writer never raises to its caller; the line is lost.
@@ -58,6 +59,10 @@ void LogBatch::Write() noexcept {
   } catch (...) {
     // A writer never raises to its caller; the lines are lost.
   }
+}
+
+void LogBatch::WriteIfKeptFor(Millis span) noexcept {
+  if (!lines_.empty() && env_.SteadyNow() - first_kept_ >= span) Write();
 }
 
 void WriteKeptLines() noexcept {

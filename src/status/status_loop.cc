@@ -20,6 +20,9 @@ constexpr Millis kBeforeEnd{200};
 // While the gateway cannot be asked: 1 s, doubling, at most 30 s between looks.
 constexpr Millis kFirstAwayWait{1000};
 constexpr Millis kLongestAwayWait{30000};
+// The lines of the statuses told wait for the batch's write at most this long, and the one call
+// under way then.
+constexpr Millis kRepliesSpan{100};
 // A query that got no status: written to the file only, with what the call met when it is known.
 constexpr char kQueryFailed[] = "Tavrel通道%d状态线程获取短信发送状态失败，webservice返回的消息是：%s";
 
@@ -155,12 +158,13 @@ bool TStatusThread::QueryRow(const Account& account) {
   // A missing column is a fault of the database, not of this row: it ends the run.
   std::string serial = status_proc_->FieldAsString("l_sendserial");
   std::string reference = status_proc_->FieldAsString("c_spseq1");
+  replies_.WriteIfKeptFor(kRepliesSpan);
   try {
     const StatusReply status = gateway_->Status(account, reference);
     if (status.Away) {
       polls_->HandBack(serial);
       away_cause_ = status.Cause;
-      Detail(Format(kQueryFailed, pipe_no_, status.Cause.c_str()));
+      replies_.Detail(Format(kQueryFailed, pipe_no_, status.Cause.c_str()));
       return false;
     }
     away_wait_ = Millis(0);
@@ -170,11 +174,11 @@ bool TStatusThread::QueryRow(const Account& account) {
       (status.Decision == StatusDecision::Delivered ? host_->Metrics->Delivered
                                                     : host_->Metrics->Undelivered)
           .fetch_add(1);
-    Detail(Format("Tavrel通道%d状态线程获取短信发送状态成功，webservice返回的消息是：%s", pipe_no_,
-                  status.Reply.c_str()));
+    replies_.Detail(Format("Tavrel通道%d状态线程获取短信发送状态成功，webservice返回的消息是：%s",
+                           pipe_no_, status.Reply.c_str()));
     return status.Decision != StatusDecision::NoStatus;
   } catch (...) {
-    Detail(Format(kQueryFailed, pipe_no_, ""));
+    replies_.Detail(Format(kQueryFailed, pipe_no_, ""));
     return false;
   }
 }
@@ -215,6 +219,7 @@ void TStatusThread::ExecStatus(const std::string& serial, const char* status) {
 }
 
 void TStatusThread::FlushStatuses() {
+  replies_.Write();
   try {
     if (writes_->Flush()) reconnector_->Answered();
   } catch (...) {

@@ -39,7 +39,11 @@ std::string RunHolder(const std::string& address) {
 
 TStatusThread::TStatusThread(THostContext* host, std::atomic<bool>& starting, Env& env,
                              GatewayTimeouts timeouts)
-    : host_(host), starting_(starting), env_(env), refused_(env) {
+    : host_(host),
+      starting_(starting),
+      env_(env),
+      refused_(env),
+      replies_(host == nullptr ? nullptr : host->Log, env) {
   if (host_ == nullptr) throw std::invalid_argument("no host context");
   uplink_package_ = UplinkPackage(host_->UplinkSelector);
   hold_ = FirstStatusPipe();

@@ -28,6 +28,7 @@
 #include "platform/env/env.h"
 #include "src/common/db_retry.h"
 #include "src/common/db_reconnect.h"
+#include "src/common/log_batch.h"
 #include "src/common/log_pacer.h"
 #include "src/common/worker_presence.h"
 #include "src/config/tavrel_config.h"
@@ -127,6 +128,8 @@ class TStatusThread {
   std::unique_ptr<StatusWrites> writes_;
   std::unique_ptr<DbReconnector> reconnector_;  // of connection_: its reads and writes
   LogPacer refused_;  // the lines of writes the database refuses for good
+  // The lines of the statuses the gateway told: one write per batch of statuses, not per status.
+  LogBatch replies_;
   std::unique_ptr<Gateway> gateway_;
 
   std::atomic<bool> running_{true};

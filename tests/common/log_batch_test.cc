@@ -3,8 +3,6 @@
 #include "src/common/log_batch.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -24,31 +22,9 @@ using testing::FileNames;
 using testing::ReadLines;
 using testing::TempDir;
 using testing::TestLog;
+using testing::WriteCounter;
 
 TimePoint Christmas() { return VirtualEnv::LocalTime(2026, 12, 25, 9, 0, 0); }
-
-// The log's file replaced by a socket that keeps each write as one packet.
-class WriteCounter {
- public:
-  explicit WriteCounter(TServiceLog* log) {
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends_), 0);
-    std::lock_guard<std::mutex> lock(log->FileLock);
-    close(log->LogFile.Handle);
-    log->LogFile.Handle = ends_[0];  // closed with the log
-  }
-  ~WriteCounter() { close(ends_[1]); }
-  // The writes made since the last call.
-  std::vector<std::string> Writes() {
-    std::vector<std::string> writes;
-    char buf[65536];
-    for (ssize_t n; (n = recv(ends_[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-      writes.emplace_back(buf, static_cast<size_t>(n));
-    return writes;
-  }
-
- private:
-  int ends_[2] = {-1, -1};
-};
 
 TEST(LogBatch, KeptLinesGoInOneWriteStampedWhenWritten) {
   VirtualEnv env(Christmas());
@@ -101,6 +77,29 @@ TEST(LogBatch, AFullBatchIsWrittenAtOnce) {
   for (size_t i = 0; i < LogBatch::kMaxLines + 1; ++i) batch.Detail("line " + std::to_string(i));
   EXPECT_EQ(counter.Writes().size(), 1u);
   EXPECT_EQ(batch.Kept(), 1u);
+}
+
+// The span counts from the first kept line, not the last: lines kept one after another are still
+// written once the first of them has waited the span.
+TEST(LogBatch, KeptLinesAreWrittenOnceTheFirstHasWaitedTheSpan) {
+  VirtualEnv env(Christmas());
+  TestLog log(env);
+  WriteCounter counter(log.Log());
+  LogBatch batch(log.Log(), env);
+  batch.WriteIfKeptFor(100ms);  // nothing kept: nothing to write
+  batch.Detail("first");
+  env.Advance(60ms);
+  batch.Detail("second");
+  batch.WriteIfKeptFor(100ms);
+  EXPECT_TRUE(counter.Writes().empty()) << "written before the first line waited the span";
+  env.Advance(40ms);
+  batch.WriteIfKeptFor(100ms);
+  EXPECT_EQ(counter.Writes().size(), 1u);
+  EXPECT_EQ(batch.Kept(), 0u);
+  batch.Detail("third");  // its own wait begins now
+  env.Advance(99ms);
+  batch.WriteIfKeptFor(100ms);
+  EXPECT_TRUE(counter.Writes().empty());
 }
 
 // With a line limit, the roll falls between the lines of a batch as between lines written one by
