@@ -42,7 +42,7 @@ ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
   failures_.clear();
   const Session before = Current();
   const ArchiveOutcome outcome =
-      Once({segment, SendArchiveParams(segment)}, on_first_failure, failure);
+      Once({segment}, on_first_failure, failure);
   NoteSession(before);
   return outcome;
 }
@@ -52,7 +52,7 @@ void SegmentArchiver::Start(const ArchivedSegment& segment) {
     opened_ = env_.SteadyNow();
     start_ = Current();
   }
-  window_.push_back({segment, SendArchiveParams(segment)});
+  window_.push_back({segment});
 }
 
 bool SegmentArchiver::Due() const {
@@ -114,12 +114,11 @@ std::vector<ArchiveOutcome> SegmentArchiver::Land(const std::function<void()>& o
 // transaction goes between the call and the COMMIT.
 std::exception_ptr SegmentArchiver::SendWindow(const std::vector<Record>& window) {
   try {
-    std::vector<const std::vector<db::Parameter>*> calls;
-    calls.reserve(window.size());
-    for (const Record& record : window) calls.push_back(&record.Params);
+    ArchiveColumns columns(window.size());
+    for (const Record& record : window) columns.Add(record.Segment);
     batch_.Clear();
     batch_.AddStatement("BEGIN");
-    batch_.AddCall(kWindowProc, ParamColumns(calls));
+    batch_.AddCall(kWindowProc, columns.Take());
     if (also_) batch_.AddCall(also_->first, also_->second);
     batch_.AddStatement("COMMIT");
     batch_.Send();
@@ -166,7 +165,7 @@ ArchiveOutcome SegmentArchiver::Once(const Record& record,
                                      const std::function<void()>& on_first_failure,
                                      std::string* failure) {
   try {
-    Exec(record.Params);
+    Exec(SendArchiveParams(record.Segment));
     Succeeded();
     return ArchiveOutcome::Archived;
   } catch (...) {
@@ -198,7 +197,7 @@ ArchiveOutcome SegmentArchiver::Retry(const Record& record, std::exception_ptr e
       if (!WaitOut(e)) return ArchiveOutcome::Stopped;
     }
     try {
-      Exec(record.Params);
+      Exec(SendArchiveParams(record.Segment));
       Succeeded();
       return ArchiveOutcome::Archived;
     } catch (...) {

@@ -135,9 +135,9 @@ class SegmentArchiver {
   bool Reconnected() const { return reconnected_; }
 
  private:
+  // Its parameters are built when it is sent: the window's as arrays, a single call's as a list.
   struct Record {
     ArchivedSegment Segment;
-    std::vector<db::Parameter> Params;
   };
   struct Session {
     int Pid = 0;
