@@ -47,8 +47,14 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at s[i]; advances i. Invalid bytes become U+FFFD.
-char32_t DecodeOne(std::string_view s, size_t& i) {
+// Decodes one code point at s[i]; advances i. Invalid bytes become U+FFFD. ASCII, most of what
+// passes through here, is taken without the call.
+inline char32_t DecodeOne(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
   return NextCodePoint(s, i).value_or(kReplacement);
 }
 
