@@ -8,12 +8,9 @@ bool IsUnreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-}  // namespace
-
-std::string PercentEncode(std::string_view bytes) {
+// Appends into the one body instead of a string of its own per name and value.
+void AppendPercentEncoded(std::string& out, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 3);
   for (unsigned char c : bytes) {
     if (IsUnreserved(c)) {
       out.push_back(static_cast<char>(c));
@@ -23,16 +20,27 @@ std::string PercentEncode(std::string_view bytes) {
       out.push_back(kHex[c & 0x0F]);
     }
   }
+}
+
+}  // namespace
+
+std::string PercentEncode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  AppendPercentEncoded(out, bytes);
   return out;
 }
 
 std::string EncodeForm(const FormFields& fields) {
+  size_t most = 0;  // every byte encoded, and the separators
+  for (const auto& [name, value] : fields) most += (name.size() + value.size()) * 3 + 2;
   std::string body;
+  body.reserve(most);
   for (const auto& [name, value] : fields) {
     if (!body.empty()) body.push_back('&');
-    body += PercentEncode(name);
+    AppendPercentEncoded(body, name);
     body.push_back('=');
-    body += PercentEncode(value);
+    AppendPercentEncoded(body, value);
   }
   return body;
 }
