@@ -41,6 +41,8 @@ constexpr uint32_t kMaxPayload = (16u << 20) - 1;
 
 // CRC32C (Castagnoli) of the bytes.
 uint32_t Crc32c(std::string_view bytes);
+// The same of `first` and `then` one after the other, without joining them.
+uint32_t Crc32c(std::string_view first, std::string_view then);
 
 // Stored checksums are masked, as leveldb does, so that a checksum of data that itself holds
 // checksums stays strong.

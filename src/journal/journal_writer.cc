@@ -25,14 +25,19 @@ JournalWriter::~JournalWriter() = default;
 
 std::string JournalWriter::ReadAll() const { return file_->ReadAll(); }
 
+// Framed straight into `out`: a record staged for every gateway call costs no copy of its own.
+void JournalWriter::AppendFrame(std::string& out, RecordType type, std::string_view payload) {
+  const char kind = static_cast<char>(type);
+  PutFixed32(out, MaskCrc(Crc32c(std::string_view(&kind, 1), payload)));
+  PutFixed32(out, static_cast<uint32_t>(payload.size()));
+  out.push_back(kind);
+  out.append(payload);
+}
+
 std::string JournalWriter::Frame(RecordType type, std::string_view payload) {
   std::string record;
   record.reserve(kHeaderSize + payload.size());
-  std::string covered(1, static_cast<char>(type));
-  covered.append(payload);
-  PutFixed32(record, MaskCrc(Crc32c(covered)));
-  PutFixed32(record, static_cast<uint32_t>(payload.size()));
-  record.append(covered);
+  AppendFrame(record, type, payload);
   return record;
 }
 
@@ -43,7 +48,7 @@ void JournalWriter::Append(RecordType type, std::string_view payload) {
 
 void JournalWriter::Stage(RecordType type, std::string_view payload) {
   if (payload.size() > kMaxPayload) throw JournalError("journal record too long for " + path_);
-  staged_.append(Frame(type, payload));
+  AppendFrame(staged_, type, payload);
 }
 
 void JournalWriter::Flush() {

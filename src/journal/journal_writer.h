@@ -69,6 +69,7 @@ class JournalWriter {
   static std::string Frame(RecordType type, std::string_view payload);
 
  private:
+  static void AppendFrame(std::string& out, RecordType type, std::string_view payload);
   Env& env_;
   std::string path_;
   std::unique_ptr<LockedFile> file_;

@@ -5,14 +5,18 @@
 namespace sptavrel {
 namespace {
 
+// Room for a record's fixed fields at once, and for each text as it comes, instead of the string
+// growing a byte at a time.
 class Writer {
  public:
+  Writer() { out_.reserve(128); }
   Writer& Int(int64_t v) {
     for (int i = 0; i < 8; ++i)
       out_.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xff));
     return *this;
   }
   Writer& Text(const std::string& s) {
+    out_.reserve(out_.size() + 8 + s.size() + 64);
     Int(static_cast<int64_t>(s.size()));
     out_.append(s);
     return *this;
