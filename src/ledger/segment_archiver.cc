@@ -1,6 +1,7 @@
 #include "src/ledger/segment_archiver.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/text/text.h"
 #include "src/common/db_params.h"
@@ -47,12 +48,13 @@ ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
   return outcome;
 }
 
-void SegmentArchiver::Start(const ArchivedSegment& segment) {
+// Taken by value: the ledger's record, made for this call, is moved in rather than copied.
+void SegmentArchiver::Start(ArchivedSegment segment) {
   if (window_.empty()) {
     opened_ = env_.SteadyNow();
     start_ = Current();
   }
-  window_.push_back({segment});
+  window_.push_back({std::move(segment)});
 }
 
 bool SegmentArchiver::Due() const {

@@ -86,7 +86,7 @@ class SegmentArchiver {
 
   // The record joins the window (opening one); nothing is sent yet. REQUIRES: the window is
   // committed before the connection is used otherwise (a fetch must find its records made).
-  void Start(const ArchivedSegment& segment);
+  void Start(ArchivedSegment segment);
   bool Open() const { return !window_.empty(); }
   // Whether the window should be committed now: its span is past, or it is full.
   bool Due() const;
