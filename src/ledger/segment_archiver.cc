@@ -42,8 +42,7 @@ ArchiveOutcome SegmentArchiver::Archive(const ArchivedSegment& segment,
   reconnected_ = false;
   failures_.clear();
   const Session before = Current();
-  const ArchiveOutcome outcome =
-      Once({segment}, on_first_failure, failure);
+  const ArchiveOutcome outcome = Once(segment, on_first_failure, failure);
   NoteSession(before);
   return outcome;
 }
@@ -54,7 +53,7 @@ void SegmentArchiver::Start(ArchivedSegment segment) {
     opened_ = env_.SteadyNow();
     start_ = Current();
   }
-  window_.push_back({std::move(segment)});
+  window_.push_back(std::move(segment));
 }
 
 bool SegmentArchiver::Due() const {
@@ -114,10 +113,10 @@ std::vector<ArchiveOutcome> SegmentArchiver::Land(const std::function<void()>& o
 // BEGIN, the window's records in one call and COMMIT in one exchange: they all run on one
 // session, so a silent reconnection cannot split the window; another statement of the same
 // transaction goes between the call and the COMMIT.
-std::exception_ptr SegmentArchiver::SendWindow(const std::vector<Record>& window) {
+std::exception_ptr SegmentArchiver::SendWindow(const std::vector<ArchivedSegment>& window) {
   try {
     ArchiveColumns columns(window.size());
-    for (const Record& record : window) columns.Add(record.Segment);
+    for (const ArchivedSegment& segment : window) columns.Add(segment);
     batch_.Clear();
     batch_.AddStatement("BEGIN");
     batch_.AddCall(kWindowProc, columns.Take());
@@ -130,15 +129,15 @@ std::exception_ptr SegmentArchiver::SendWindow(const std::vector<Record>& window
   }
 }
 
-std::vector<ArchiveOutcome> SegmentArchiver::Redo(const std::vector<Record>& window,
+std::vector<ArchiveOutcome> SegmentArchiver::Redo(const std::vector<ArchivedSegment>& window,
                                                   std::exception_ptr error,
                                                   const std::function<void()>& on_first_failure,
                                                   std::string* failure) {
   if (on_first_failure) on_first_failure();
   std::vector<ArchiveOutcome> outcomes;
   bool stopped = !Recover(error);
-  for (const Record& record : window) {
-    outcomes.push_back(stopped ? ArchiveOutcome::Stopped : Once(record, nullptr, failure));
+  for (const ArchivedSegment& segment : window) {
+    outcomes.push_back(stopped ? ArchiveOutcome::Stopped : Once(segment, nullptr, failure));
     stopped = stopped || outcomes.back() == ArchiveOutcome::Stopped;
   }
   return outcomes;
@@ -163,19 +162,19 @@ bool SegmentArchiver::WaitOut(const std::exception& e) {
   return ctx_.Reconnector->Recover(e, [&](const std::string&) { LogFailure(e); });
 }
 
-ArchiveOutcome SegmentArchiver::Once(const Record& record,
+ArchiveOutcome SegmentArchiver::Once(const ArchivedSegment& segment,
                                      const std::function<void()>& on_first_failure,
                                      std::string* failure) {
   try {
-    Exec(SendArchiveParams(record.Segment));
+    Exec(SendArchiveParams(segment));
     Succeeded();
     return ArchiveOutcome::Archived;
   } catch (...) {
-    return Retry(record, std::current_exception(), on_first_failure, failure);
+    return Retry(segment, std::current_exception(), on_first_failure, failure);
   }
 }
 
-ArchiveOutcome SegmentArchiver::Retry(const Record& record, std::exception_ptr error,
+ArchiveOutcome SegmentArchiver::Retry(const ArchivedSegment& segment, std::exception_ptr error,
                                       const std::function<void()>& on_first_failure,
                                       std::string* failure) {
   for (bool first = true;; first = false) {
@@ -184,7 +183,7 @@ ArchiveOutcome SegmentArchiver::Retry(const Record& record, std::exception_ptr e
     } catch (const std::exception& e) {
       const DbFailure kind = ClassifyDbFailure(e);
       if (kind == DbFailure::Duplicate || kind == DbFailure::NotQueued) {
-        Error("Tavrel通道%d短信发送线程%d %s", DuplicateLine(record.Segment, kind, e));
+        Error("Tavrel通道%d短信发送线程%d %s", DuplicateLine(segment, kind, e));
         return ArchiveOutcome::Duplicate;
       }
       if (first && on_first_failure) on_first_failure();
@@ -192,14 +191,14 @@ ArchiveOutcome SegmentArchiver::Retry(const Record& record, std::exception_ptr e
         Error("Tavrel通道%d短信发送线程%d归档已发短信出错：%s", e.what());
         if (failure != nullptr) *failure = e.what();
         const auto* db_error = dynamic_cast<const db::DbError*>(&e);
-        failures_.push_back({record.Segment.Serial, record.Segment.Order, e.what(),
+        failures_.push_back({segment.Serial, segment.Order, e.what(),
                              db_error != nullptr ? db_error->SqlState() : std::string()});
         return ArchiveOutcome::Failed;
       }
       if (!WaitOut(e)) return ArchiveOutcome::Stopped;
     }
     try {
-      Exec(SendArchiveParams(record.Segment));
+      Exec(SendArchiveParams(segment));
       Succeeded();
       return ArchiveOutcome::Archived;
     } catch (...) {

@@ -135,10 +135,6 @@ class SegmentArchiver {
   bool Reconnected() const { return reconnected_; }
 
  private:
-  // Its parameters are built when it is sent: the window's as arrays, a single call's as a list.
-  struct Record {
-    ArchivedSegment Segment;
-  };
   struct Session {
     int Pid = 0;
     int64_t StartMicros = 0;
@@ -146,16 +142,16 @@ class SegmentArchiver {
   };
 
   // The window's exchange sent; null when it went, else why it did not.
-  std::exception_ptr SendWindow(const std::vector<Record>& window);
+  std::exception_ptr SendWindow(const std::vector<ArchivedSegment>& window);
   // The window's records made again one by one, after its commit failed with `error`.
-  std::vector<ArchiveOutcome> Redo(const std::vector<Record>& window, std::exception_ptr error,
+  std::vector<ArchiveOutcome> Redo(const std::vector<ArchivedSegment>& window, std::exception_ptr error,
                                    const std::function<void()>& on_first_failure,
                                    std::string* failure);
   // One attempt, then Retry should it fail.
-  ArchiveOutcome Once(const Record& record, const std::function<void()>& on_first_failure,
+  ArchiveOutcome Once(const ArchivedSegment& segment, const std::function<void()>& on_first_failure,
                       std::string* failure);
   // Attempts after the first one failed with `error`.
-  ArchiveOutcome Retry(const Record& record, std::exception_ptr error,
+  ArchiveOutcome Retry(const ArchivedSegment& segment, std::exception_ptr error,
                        const std::function<void()>& on_first_failure, std::string* failure);
   // Before a window is made again: a transient failure is told, reconnected and waited out.
   bool Recover(std::exception_ptr error);
@@ -175,7 +171,9 @@ class SegmentArchiver {
   db::Batch batch_;
   bool reconnected_ = false;
   bool window_committed_ = false;
-  std::vector<Record> window_;
+  // The open window's records; their parameters are built when they are sent (the window's as
+  // arrays, a record made again on its own as a list).
+  std::vector<ArchivedSegment> window_;
   std::vector<ArchiveFailure> failures_;  // of the last Archive, Commit or Land
 
   std::optional<std::pair<std::string, std::vector<db::Parameter>>> also_;
@@ -183,7 +181,7 @@ class SegmentArchiver {
   Session start_;  // the session when the window opened
   // The window sent and not yet landed.
   struct Flight {
-    std::vector<Record> Records;
+    std::vector<ArchivedSegment> Records;
     std::exception_ptr Error;  // why its exchange could not be sent
     Session Start;             // the session when it opened
   };
