@@ -74,7 +74,7 @@ class JournalWriter {
   std::string path_;
   std::unique_ptr<LockedFile> file_;
   bool created_ = false;
-  bool torn_ = false;  // a record cut short stays at the end: nothing more is appended
+  bool torn_ = false;   // a record cut short stays at the end: nothing more is appended
   std::string staged_;  // whole records, in order
 };
 

@@ -84,11 +84,11 @@ std::vector<db::Parameter> SendArchiveParams(const ArchivedSegment& segment) {
 ArchiveColumns::ArchiveColumns(size_t rows) {
   columns_.reserve(kArchiveFieldCount);
   for (const ArchiveField& field : kArchiveFields) {
-    db::Parameter column = InputParam(field.Name,
-                                      field.Type == db::DataType::Integer
-                                          ? db::DataType::IntegerArray
-                                          : db::DataType::StringArray,
-                                      field.Size, "");
+    db::Parameter column =
+        InputParam(field.Name,
+                   field.Type == db::DataType::Integer ? db::DataType::IntegerArray
+                                                       : db::DataType::StringArray,
+                   field.Size, "");
     column.Elements.reserve(rows);
     columns_.push_back(std::move(column));
   }

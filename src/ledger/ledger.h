@@ -242,9 +242,9 @@ class SegmentLedger {
   std::map<SubmissionKey, SegmentState> states_;  // the segments of this run not yet done
   std::vector<WindowEntry> window_;               // the segments of the archiver's open window
   std::optional<Flight> flight_;
-  std::map<SubmissionKey, int> http500_;          // the HTTP 500s each segment of this run met
-  bool reconnected_ = false;                      // since the leases were last confirmed
-  bool broken_ = false;                           // the journal failed: nothing more is sent
+  std::map<SubmissionKey, int> http500_;  // the HTTP 500s each segment of this run met
+  bool reconnected_ = false;              // since the leases were last confirmed
+  bool broken_ = false;                   // the journal failed: nothing more is sent
   FileWatch watch_;
   bool files_changed_ = false;  // the journal or the state is not the one opened: nothing is sent
   std::optional<SteadyPoint> last_sync_;

@@ -98,9 +98,9 @@ class SegmentArchiver {
   // Commit in two steps, so that the worker sends the next segments while the server makes the
   // window's records: Send puts the open window in flight (its exchange sent whole, answers not
   // awaited; false when it could not be sent, which Land then deals with), and Land takes its
-  // answers and settles it as Commit does. Between the two the connection takes nothing else, and the next window only
-  // opens (Start); Land comes before any other use. REQUIRES for Send: a window open, none in
-  // flight; for Land: one in flight.
+  // answers and settles it as Commit does. Between the two the connection takes nothing else,
+  // and the next window only opens (Start); Land comes before any other use. REQUIRES for Send:
+  // a window open, none in flight; for Land: one in flight.
   bool Send();
   bool InFlight() const { return flight_.has_value(); }
   std::vector<ArchiveOutcome> Land(const std::function<void()>& on_first_failure,
@@ -144,7 +144,8 @@ class SegmentArchiver {
   // The window's exchange sent; null when it went, else why it did not.
   std::exception_ptr SendWindow(const std::vector<ArchivedSegment>& window);
   // The window's records made again one by one, after its commit failed with `error`.
-  std::vector<ArchiveOutcome> Redo(const std::vector<ArchivedSegment>& window, std::exception_ptr error,
+  std::vector<ArchiveOutcome> Redo(const std::vector<ArchivedSegment>& window,
+                                   std::exception_ptr error,
                                    const std::function<void()>& on_first_failure,
                                    std::string* failure);
   // One attempt, then Retry should it fail.
