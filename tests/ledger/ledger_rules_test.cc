@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/db/db.h"
 #include "src/journal/journal_reader.h"
@@ -71,6 +72,24 @@ class LedgerRulesTest : public ::testing::Test {
     db::Query query_;
   };
 
+  // Messages 1 to 3 fetched, 1 and 2 sent while another session holds the queue row of 1, and the
+  // window of their records due before the next call: once sent, it waits on that lock.
+  struct WaitingWindow {
+    std::unique_ptr<LedgerWorker> worker;
+    std::vector<Fetched> batch;
+    std::unique_ptr<QueueRowLock> lock;
+  };
+  void MakeWaitingWindow(WaitingWindow& w) {
+    rig.Queue(1, 3);
+    w.worker = rig.Worker();
+    w.batch = w.worker->Fetch();
+    ASSERT_EQ(w.batch.size(), 3u);
+    w.lock = std::make_unique<QueueRowLock>(rig.db.ConnInfo(), 1);
+    ASSERT_EQ(w.worker->Send(w.batch[0]).Then, Step::Next);
+    ASSERT_EQ(w.worker->Send(w.batch[1]).Then, Step::Next);
+    rig.clock.Advance(Millis(20));
+  }
+
   LedgerRig rig;
 };
 
@@ -130,55 +149,43 @@ TEST_F(LedgerRulesTest, AReconnectionDropsTheRestOfTheBatch) {
 // server makes them (here they wait for a lock on a queue row that the test holds until that
 // call), and they are in before the worker uses its connection otherwise.
 TEST_F(LedgerRulesTest, ADueWindowIsMadeWhileTheGatewayAnswersTheNextSegment) {
-  rig.Queue(1, 3);
-  auto worker = rig.Worker();
-  const std::vector<Fetched> batch = worker->Fetch();
-  ASSERT_EQ(batch.size(), 3u);
   // Should the worker wait for its window, the lock ends after 5 s, and the window's records are
   // in before the next call.
-  QueueRowLock lock(rig.db.ConnInfo(), 1);
-  ASSERT_EQ(worker->Send(batch[0]).Then, Step::Next);
-  ASSERT_EQ(worker->Send(batch[1]).Then, Step::Next);
-  rig.clock.Advance(Millis(20));  // the window of 1 and 2 is due before the next call
+  WaitingWindow w;
+  ASSERT_NO_FATAL_FAILURE(MakeWaitingWindow(w));
   int archived_during_call = -1;
   bool lock_held = false;
   rig.gateway.During(3, false, [&] {
     archived_during_call = rig.ArchiveRows(1) + rig.ArchiveRows(2);
-    lock_held = lock.Release();
+    lock_held = w.lock->Release();
   });
-  EXPECT_EQ(worker->Send(batch[2]).Then, Step::Next);
+  EXPECT_EQ(w.worker->Send(w.batch[2]).Then, Step::Next);
   EXPECT_TRUE(lock_held) << "the window was awaited before the next call";
   EXPECT_EQ(archived_during_call, 0);
-  ASSERT_EQ(worker->Ledger().Commit(), Step::Next);
+  ASSERT_EQ(w.worker->Ledger().Commit(), Step::Next);
   EXPECT_TRUE(rig.ExactlyOnce(1, 3));
-  EXPECT_FALSE(worker->Ledger().HasPending()) << "a landed window's segments are settled";
+  EXPECT_FALSE(w.worker->Ledger().HasPending()) << "a landed window's segments are settled";
 }
 
 // The session ends while a window is under way (its records wait for a lock on a queue row, and
 // the backend is terminated during the next call): the window's answers never come, so its
 // records are made again one by one on a new session, and the batch is fetched again.
 TEST_F(LedgerRulesTest, AWindowWhoseSessionEndsUnderWayIsMadeAgain) {
-  rig.Queue(1, 3);
-  auto worker = rig.Worker();
-  const std::vector<Fetched> batch = worker->Fetch();
-  ASSERT_EQ(batch.size(), 3u);
-  QueueRowLock lock(rig.db.ConnInfo(), 1);
-  ASSERT_EQ(worker->Send(batch[0]).Then, Step::Next);
-  ASSERT_EQ(worker->Send(batch[1]).Then, Step::Next);
-  rig.clock.Advance(Millis(20));
-  const int pid = worker->Connection().BackendPid();
+  WaitingWindow w;
+  ASSERT_NO_FATAL_FAILURE(MakeWaitingWindow(w));
+  const int pid = w.worker->Connection().BackendPid();
   rig.gateway.During(3, true, [&] {
     EXPECT_EQ(rig.db.Scalar("SELECT pg_terminate_backend(" + std::to_string(pid) + ", 10000)"),
               "t");
-    EXPECT_TRUE(lock.Release());
+    EXPECT_TRUE(w.lock->Release());
   });
-  EXPECT_EQ(worker->Send(batch[2]).Then, Step::Next);
+  EXPECT_EQ(w.worker->Send(w.batch[2]).Then, Step::Next);
   EXPECT_EQ(rig.ArchiveRows(1) + rig.ArchiveRows(2), 0) << "the window went with its session";
-  EXPECT_EQ(worker->Ledger().Commit(), Step::Refetch);
-  EXPECT_NE(worker->Connection().BackendPid(), pid);
+  EXPECT_EQ(w.worker->Ledger().Commit(), Step::Refetch);
+  EXPECT_NE(w.worker->Connection().BackendPid(), pid);
   EXPECT_EQ(rig.ArchiveRows(1), 1);
   EXPECT_EQ(rig.ArchiveRows(2), 1);
-  ASSERT_EQ(worker->Run(), Step::Next);
+  ASSERT_EQ(w.worker->Run(), Step::Next);
   EXPECT_TRUE(rig.ExactlyOnce(1, 3));
   EXPECT_EQ(rig.gateway.Calls(), 3);
 }
