@@ -46,8 +46,8 @@ class Env {
   }
   // A journal file written anew (ReplacePosixLockedFile unless overridden).
   virtual std::unique_ptr<LockedFile> ReplaceLockedFile(const std::string& path,
-                                                        std::string_view contents) {
-    return ReplacePosixLockedFile(path, contents);
+                                                        const ContentsWriter& write) {
+    return ReplacePosixLockedFile(path, write);
   }
   // Makes a folder's entries durable (PosixSyncFolder unless overridden).
   virtual void SyncFolder(const std::string& folder) { PosixSyncFolder(folder); }
@@ -76,8 +76,8 @@ class EnvWrapper : public Env {
     return target_.FolderEntries(folder);
   }
   std::unique_ptr<LockedFile> ReplaceLockedFile(const std::string& path,
-                                                std::string_view contents) override {
-    return target_.ReplaceLockedFile(path, contents);
+                                                const ContentsWriter& write) override {
+    return target_.ReplaceLockedFile(path, write);
   }
   void SyncFolder(const std::string& folder) override { target_.SyncFolder(folder); }
 

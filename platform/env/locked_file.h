@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,8 @@ class LockedFile {
   virtual const std::string& Path() const = 0;
   // The whole file as it stands. Throws FileError.
   virtual std::string ReadAll() = 0;
+  // Up to `size` bytes from `offset`, fewer where the file ends. Throws FileError.
+  virtual std::string ReadAt(size_t offset, size_t size) = 0;
   // Appends `data` with one write and returns the bytes written: fewer than asked when the disk
   // filled up. Throws FileError when nothing could be written.
   virtual size_t Append(std::string_view data) = 0;
@@ -49,11 +52,16 @@ class LockedFile {
 // that process.
 std::unique_ptr<LockedFile> OpenPosixLockedFile(const std::string& path);
 
-// A new file with `contents`, locked and synced, put in the place of `path` at once and whole
-// (renamed over it, the folder synced), opened for appending. The file that had the name stays
-// open wherever it is held. Throws FileError; the old file is then untouched.
+// Writes a file's contents a piece at a time through `append`, so that a large file need not be
+// held whole in memory.
+using ContentsWriter = std::function<void(const std::function<void(std::string_view)>& append)>;
+
+// A new file with the contents `write` gives, locked and synced, put in the place of `path` at
+// once and whole (renamed over it, the folder synced), opened for appending. The file that had
+// the name stays open wherever it is held. Throws FileError, or what `write` throws; the old file
+// is then untouched.
 std::unique_ptr<LockedFile> ReplacePosixLockedFile(const std::string& path,
-                                                   std::string_view contents);
+                                                   const ContentsWriter& write);
 
 // fsync of the folder: the names made, moved or removed in it are durable. Throws FileError.
 void PosixSyncFolder(const std::string& folder);

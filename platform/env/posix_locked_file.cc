@@ -59,13 +59,23 @@ class PosixLockedFile : public LockedFile {
     std::string bytes;
     char buf[65536];
     for (off_t at = 0;;) {
-      const ssize_t n = pread(fd_, buf, sizeof buf, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw FileError(Why("cannot read", path_));
+      const size_t n = ReadInto(buf, sizeof buf, at);
       if (n == 0) return bytes;
-      bytes.append(buf, static_cast<size_t>(n));
-      at += n;
+      bytes.append(buf, n);
+      at += static_cast<off_t>(n);
     }
+  }
+
+  std::string ReadAt(size_t offset, size_t size) override {
+    std::string bytes(size, '\0');
+    size_t got = 0;
+    while (got < size) {
+      const size_t n = ReadInto(bytes.data() + got, size - got, static_cast<off_t>(offset + got));
+      if (n == 0) break;
+      got += n;
+    }
+    bytes.resize(got);
+    return bytes;
   }
 
   size_t Append(std::string_view data) override {
@@ -101,6 +111,15 @@ class PosixLockedFile : public LockedFile {
   }
 
  private:
+  // One pread, retried when a signal cuts it short; 0 at the end of the file.
+  size_t ReadInto(char* buffer, size_t size, off_t at) {
+    for (;;) {
+      const ssize_t n = pread(fd_, buffer, size, at);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) throw FileError(Why("cannot read", path_));
+    }
+  }
+
   std::string path_;
   const int fd_;
   size_t size_;
@@ -152,7 +171,7 @@ std::unique_ptr<LockedFile> OpenPosixLockedFile(const std::string& path) {
 // Written under a name of its own, locked before it takes the journal's name, so that whoever
 // opens that name meets a locked file, the old one or the new.
 std::unique_ptr<LockedFile> ReplacePosixLockedFile(const std::string& path,
-                                                   std::string_view contents) {
+                                                   const ContentsWriter& write) {
   std::string temp;
   int fd = -1;
   try {
@@ -160,9 +179,13 @@ std::unique_ptr<LockedFile> ReplacePosixLockedFile(const std::string& path,
   } catch (const fs::TrustError& e) {
     throw FileError(e.what());
   }
+  size_t written = 0;
   try {
     Lock(fd, temp);
-    WriteAll(fd, contents, temp);
+    write([&](std::string_view piece) {
+      WriteAll(fd, piece, temp);
+      written += piece.size();
+    });
     if (fsync(fd) != 0) throw FileError(Why("cannot sync", temp));
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0)
       throw FileError(Why("cannot append to", temp));
@@ -173,7 +196,7 @@ std::unique_ptr<LockedFile> ReplacePosixLockedFile(const std::string& path,
     close(fd);
     throw;
   }
-  auto file = std::make_unique<PosixLockedFile>(path, fd, contents.size(), true);
+  auto file = std::make_unique<PosixLockedFile>(path, fd, written, true);
   PosixSyncFolder(fs::FolderOf(path));
   return file;
 }

@@ -16,21 +16,23 @@ uint32_t Fixed32(const char* p) {
 constexpr uint32_t kMaxFoundPayload = 1u << 20;
 
 // The size of the whole, intact record at `pos`, or 0.
-size_t RecordAt(std::string_view bytes, size_t pos, uint32_t max_payload = kMaxPayload) {
-  if (bytes.size() - pos < kHeaderSize) return 0;
-  const char* header = bytes.data() + pos;
+size_t RecordAt(ByteSource& bytes, size_t pos, uint32_t max_payload = kMaxPayload) {
+  const size_t left = bytes.Length() - pos;
+  if (left < kHeaderSize) return 0;
+  const char* header = bytes.At(pos, kHeaderSize).data();
   const uint32_t length = Fixed32(header + 4);
   const uint8_t type = static_cast<uint8_t>(header[8]);
-  if (length > max_payload || length > bytes.size() - pos - kHeaderSize) return 0;
+  if (length > max_payload || length > left - kHeaderSize) return 0;
   if (type == 0 || type > kLastType) return 0;
+  const std::string_view whole = bytes.At(pos, kHeaderSize + length);
   // The checksum covers the type byte and the payload, which follow each other.
-  if (UnmaskCrc(Fixed32(header)) != Crc32c(bytes.substr(pos + 8, 1 + length))) return 0;
+  if (UnmaskCrc(Fixed32(whole.data())) != Crc32c(whole.substr(8))) return 0;
   return kHeaderSize + length;
 }
 
 // The first offset after `pos` where an intact record begins, or npos.
-size_t NextRecord(std::string_view bytes, size_t pos) {
-  for (size_t at = pos + 1; at + kHeaderSize <= bytes.size(); ++at)
+size_t NextRecord(ByteSource& bytes, size_t pos) {
+  for (size_t at = pos + 1; at + kHeaderSize <= bytes.Length(); ++at)
     if (RecordAt(bytes, at, kMaxFoundPayload) > 0) return at;
   return std::string_view::npos;
 }
@@ -52,13 +54,13 @@ void PutFixed64(std::string& out, uint64_t v) {
 
 }  // namespace
 
-size_t WalkRecords(std::string_view bytes, const std::function<void(const RecordView&)>& record,
+size_t WalkRecords(ByteSource& bytes, const std::function<void(const RecordView&)>& record,
                    const std::function<void(const Gap&)>& gap) {
   size_t pos = 0;
-  while (pos < bytes.size()) {
+  while (pos < bytes.Length()) {
     if (const size_t size = RecordAt(bytes, pos); size > 0) {
-      const std::string_view covered = bytes.substr(pos + 8, size - 8);
-      record({static_cast<RecordType>(covered[0]), covered.substr(1), pos, size});
+      const std::string_view whole = bytes.At(pos, size);
+      record({static_cast<RecordType>(whole[8]), whole.substr(kHeaderSize), pos, size, whole});
       pos += size;
       continue;
     }
@@ -68,6 +70,12 @@ size_t WalkRecords(std::string_view bytes, const std::function<void(const Record
     pos = next;
   }
   return pos;
+}
+
+size_t WalkRecords(std::string_view bytes, const std::function<void(const RecordView&)>& record,
+                   const std::function<void(const Gap&)>& gap) {
+  ViewSource source(bytes);
+  return WalkRecords(source, record, gap);
 }
 
 Contents ParseJournal(std::string_view bytes) {

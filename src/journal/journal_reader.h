@@ -44,17 +44,41 @@ struct Contents {
 
 Contents ParseJournal(std::string_view bytes);
 
-// One intact record as it lies in the bytes walked: its payload is a view into them.
+// One intact record as it lies in the bytes walked: its payload and its whole bytes are views
+// into them, valid while the walk is told of it.
 struct RecordView {
   RecordType type;
   std::string_view payload;
-  size_t offset;  // where the record starts
-  size_t size;    // the whole record's bytes, its header included
+  size_t offset;           // where the record starts
+  size_t size;             // the whole record's bytes, its header included
+  std::string_view bytes;  // the whole record, its header included
 };
 
-// Every whole, intact record of `bytes`, in order, as ParseJournal finds them, without copying
-// their payloads; `gap`, when set, is told of each stretch of damage stepped over. Returns where
-// the last intact record ends.
+// The bytes of a journal as a walk asks for them. A view stays valid until the next call.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual size_t Length() const = 0;
+  // The bytes from `offset`, `size` of them or fewer where the journal ends.
+  virtual std::string_view At(size_t offset, size_t size) = 0;
+};
+
+// Bytes held whole.
+class ViewSource : public ByteSource {
+ public:
+  explicit ViewSource(std::string_view bytes) : bytes_(bytes) {}
+  size_t Length() const override { return bytes_.size(); }
+  std::string_view At(size_t offset, size_t size) override { return bytes_.substr(offset, size); }
+
+ private:
+  std::string_view bytes_;
+};
+
+// Every whole, intact record, in order, as ParseJournal finds them, without copying their
+// payloads; `gap`, when set, is told of each stretch of damage stepped over. Returns where the
+// last intact record ends. The walk only goes forward, so a source may hold a part at a time.
+size_t WalkRecords(ByteSource& bytes, const std::function<void(const RecordView&)>& record,
+                   const std::function<void(const Gap&)>& gap = nullptr);
 size_t WalkRecords(std::string_view bytes, const std::function<void(const RecordView&)>& record,
                    const std::function<void(const Gap&)>& gap = nullptr);
 

@@ -1,7 +1,7 @@
 #include "src/journal/journal_writer.h"
 
 #include "platform/fs/durable.h"
-#include "src/journal/journal_reader.h"
+#include "src/journal/file_source.h"
 
 namespace sptavrel::journal {
 namespace {
@@ -78,18 +78,43 @@ void JournalWriter::TruncateTo(size_t size) {
   file_->Truncate(size);
 }
 
-void JournalWriter::Rewrite(uint64_t generation, std::string_view records) {
-  staged_.clear();  // what they held is in the records, or is no longer wanted
-  std::string contents = Frame(RecordType::kHeader, EncodeHeader(generation));
-  contents.append(records);
-  file_ = env_.ReplaceLockedFile(path_, contents);
-  torn_ = false;
+void JournalWriter::Rewrite(uint64_t generation, const KeepRecord& keep) {
+  SettleStaged(keep);
+  Replace(generation, keep);
 }
 
 void JournalWriter::KeepAside(const std::string& aside, uint64_t generation,
-                              std::string_view records) {
+                              const KeepRecord& keep) {
+  SettleStaged(keep);
   file_->Rename(aside);
-  Rewrite(generation, records);
+  Replace(generation, keep);
+}
+
+void JournalWriter::SettleStaged(const KeepRecord& keep) {
+  if (keep)
+    Flush();
+  else
+    staged_.clear();  // nothing of them is wanted
+}
+
+void JournalWriter::Replace(uint64_t generation, const KeepRecord& keep) {
+  constexpr size_t kPiece = 1 << 20;
+  const std::string header = Frame(RecordType::kHeader, EncodeHeader(generation));
+  file_ = env_.ReplaceLockedFile(path_, [&](const std::function<void(std::string_view)>& append) {
+    append(header);
+    if (!keep) return;
+    FileSource source(*file_, file_->Size());
+    std::string piece;
+    WalkRecords(source, [&](const RecordView& r) {
+      if (!keep(r)) return;
+      piece.append(r.bytes);
+      if (piece.size() < kPiece) return;
+      append(piece);
+      piece.clear();
+    });
+    if (!piece.empty()) append(piece);
+  });
+  torn_ = false;
 }
 
 }  // namespace sptavrel::journal

@@ -14,6 +14,7 @@
 
 #include "platform/env/env.h"
 #include "src/journal/journal_format.h"
+#include "src/journal/journal_reader.h"
 
 namespace sptavrel::journal {
 
@@ -49,14 +50,19 @@ class JournalWriter {
   // JournalError.
   void TruncateTo(size_t size);
   void Clear() { TruncateTo(0); }
-  // Puts a new file in the place of this one, holding a header of `generation` and then
-  // `records` (whole records as the file holds them), made durable before it takes the name; the
-  // writer goes on with it. Throws JournalError; the writer keeps its file then.
-  void Rewrite(uint64_t generation, std::string_view records = {});
+  // Which of the file's intact records a new file keeps; none without one.
+  using KeepRecord = std::function<bool(const RecordView&)>;
+  // Puts a new file in the place of this one, holding a header of `generation` and then the
+  // records of this one (staged ones written first) that `keep` takes, as they lie and in their
+  // order, made durable before it takes the name; the writer goes on with it. The records are
+  // read and written a part at a time, never the whole file at once. Throws JournalError; the
+  // writer keeps its file then.
+  void Rewrite(uint64_t generation, const KeepRecord& keep = nullptr);
   // Gives the file the name `aside` (which must be free) and goes on with a new one at the
-  // journal's name, as Rewrite makes it. Throws JournalError; when the new file could not be
-  // made the writer holds the file set aside, and nothing more may be written.
-  void KeepAside(const std::string& aside, uint64_t generation, std::string_view records = {});
+  // journal's name, as Rewrite makes it from the file set aside. Throws JournalError; when the
+  // new file could not be made the writer holds the file set aside, and nothing more may be
+  // written.
+  void KeepAside(const std::string& aside, uint64_t generation, const KeepRecord& keep = nullptr);
   const std::string& Path() const { return path_; }
   // The file's length as this writer knows it (what it found plus what it appended).
   size_t Size() const { return file_->Size(); }
@@ -70,6 +76,9 @@ class JournalWriter {
 
  private:
   static void AppendFrame(std::string& out, RecordType type, std::string_view payload);
+  // Staged records go to the old file first when records of it are kept, else nowhere.
+  void SettleStaged(const KeepRecord& keep);
+  void Replace(uint64_t generation, const KeepRecord& keep);
   Env& env_;
   std::string path_;
   std::unique_ptr<LockedFile> file_;

@@ -132,14 +132,18 @@ std::optional<SubmissionKey> KeyOfRecord(journal::RecordType type, std::string_v
       DecodeRecord(type, payload));
 }
 
+bool IsRecordOf(const journal::RecordView& record, const std::set<SubmissionKey>& wanted) {
+  const std::optional<SubmissionKey> key = LeadingKey(record.payload);
+  if (!key || wanted.count(*key) == 0) return false;
+  // Taken only as ScanJournal would take it: a whole record of its kind.
+  return KeyOfRecord(record.type, record.payload) == key;
+}
+
 std::string RecordsOf(std::string_view bytes, const std::set<SubmissionKey>& wanted) {
   std::string kept;
   if (wanted.empty()) return kept;
   journal::WalkRecords(bytes, [&](const journal::RecordView& r) {
-    const std::optional<SubmissionKey> key = LeadingKey(r.payload);
-    if (!key || wanted.count(*key) == 0) return;
-    // Taken only as ScanJournal would take it: a whole record of its kind.
-    if (KeyOfRecord(r.type, r.payload) == key) kept.append(bytes.substr(r.offset, r.size));
+    if (IsRecordOf(r, wanted)) kept.append(r.bytes);
   });
   return kept;
 }

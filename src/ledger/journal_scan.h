@@ -2,7 +2,7 @@
 // settled lately with what their archive records were made from, the file's generation, and every
 // stretch that could not be read. Pure: the submission journal (submission_journal.h) loads
 // through it, the reconciliation looks at a file through it, and a journal written anew keeps
-// its records through RecordsOf.
+// its records through IsRecordOf.
 #pragma once
 
 #include <cstddef>
@@ -54,5 +54,7 @@ std::optional<SubmissionKey> KeyOfRecord(journal::RecordType type, std::string_v
 // decoded beyond their keys, so it costs the file's bytes and the kept ones, not the segments'
 // decoded histories.
 std::string RecordsOf(std::string_view bytes, const std::set<SubmissionKey>& wanted);
+// Whether a record walked is one of `wanted` segments' as RecordsOf takes them.
+bool IsRecordOf(const journal::RecordView& record, const std::set<SubmissionKey>& wanted);
 
 }  // namespace sptavrel

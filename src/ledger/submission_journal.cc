@@ -1,6 +1,7 @@
 #include "src/ledger/submission_journal.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace sptavrel {
@@ -119,7 +120,7 @@ void SubmissionJournal::EmptyIfDone() {
     return;
   }
   if (writer_.Size() >= kCompactAtBytes) {
-    writer_.Rewrite(generation_ + 1, KeptRecords());
+    writer_.Rewrite(generation_ + 1, KeptFilter());
     ++generation_;
     Rewritten();
     return;
@@ -129,17 +130,17 @@ void SubmissionJournal::EmptyIfDone() {
 
 void SubmissionJournal::CompactIfDue() {
   if (writes_held_ || writer_.Size() < compact_at_) return;
-  writer_.Rewrite(generation_ + 1, KeptRecords());
+  writer_.Rewrite(generation_ + 1, KeptFilter());
   ++generation_;
   Rewritten();
 }
 
-std::string SubmissionJournal::KeptRecords() {
-  std::set<SubmissionKey> wanted;
-  for (const auto& [key, entry] : pending_) wanted.insert(key);
-  for (const SubmissionKey& key : settled_.Keys()) wanted.insert(key);
-  if (wanted.empty()) return {};
-  return RecordsOf(Bytes(), wanted);
+journal::JournalWriter::KeepRecord SubmissionJournal::KeptFilter() const {
+  auto wanted = std::make_shared<std::set<SubmissionKey>>();
+  for (const auto& [key, entry] : pending_) wanted->insert(key);
+  for (const SubmissionKey& key : settled_.Keys()) wanted->insert(key);
+  if (wanted->empty()) return nullptr;
+  return [wanted](const journal::RecordView& r) { return IsRecordOf(r, *wanted); };
 }
 
 void SubmissionJournal::Rewritten() {
@@ -170,7 +171,7 @@ void SubmissionJournal::DropInFlight() {
 
 // The new file holds the records the damaged one kept intact of the segments still wanted.
 void SubmissionJournal::KeepAside(const std::string& aside, uint64_t generation) {
-  writer_.KeepAside(aside, generation, KeptRecords());
+  writer_.KeepAside(aside, generation, KeptFilter());
   generation_ = generation;
   writes_held_ = false;
   Rewritten();

@@ -112,8 +112,8 @@ class SubmissionJournal {
   void Stage(journal::RecordType type, const std::string& payload);
   std::string Bytes();
   void CompactIfDue();
-  // The records of the segments still pending or kept, as the file holds them.
-  std::string KeptRecords();
+  // Takes the records of the segments still pending or kept; none when there are none.
+  journal::JournalWriter::KeepRecord KeptFilter() const;
   void Rewritten();
   int64_t NowMicros() const;
 

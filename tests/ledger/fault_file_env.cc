@@ -21,6 +21,7 @@ class FaultyFile : public LockedFile {
       : env_(env), real_(std::move(real)) {}
   const std::string& Path() const override { return real_->Path(); }
   std::string ReadAll() override { return real_->ReadAll(); }
+  std::string ReadAt(size_t offset, size_t size) override { return real_->ReadAt(offset, size); }
   size_t Append(std::string_view data) override {
     const size_t allowed = env_.NextAppend(data.size());
     return allowed == 0 ? 0 : real_->Append(data.substr(0, allowed));
@@ -62,11 +63,15 @@ std::unique_ptr<LockedFile> FaultFileEnv::OpenLockedFile(const std::string& path
   return Wrap(std::move(real));
 }
 
+// The replacement counts as one append of all its contents, gathered here first.
 std::unique_ptr<LockedFile> FaultFileEnv::ReplaceLockedFile(const std::string& path,
-                                                            std::string_view contents) {
+                                                            const ContentsWriter& write) {
+  std::string contents;
+  write([&](std::string_view piece) { contents.append(piece); });
   if (NextAppend(contents.size()) < contents.size())
     throw FileError("cannot write the replacement of " + path + ": disk full");
-  auto real = EnvWrapper::ReplaceLockedFile(path, contents);  // synced, its folder too
+  auto real = EnvWrapper::ReplaceLockedFile(
+      path, [&](const auto& append) { append(contents); });  // synced, its folder too
   synced_[path] = contents.size();
   unlisted_.erase(path);
   return Wrap(std::move(real));

@@ -40,7 +40,7 @@ class FaultFileEnv : public EnvWrapper {
   // A rewrite counts as one append for the faults below (a crash or a full disk meet it before
   // anything of the new file takes the name).
   std::unique_ptr<LockedFile> ReplaceLockedFile(const std::string& path,
-                                                std::string_view contents) override;
+                                                const ContentsWriter& write) override;
   void SyncFolder(const std::string& folder) override;
 
   // The faults count the appends made through this env from the moment they are set, from 1.
