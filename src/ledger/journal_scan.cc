@@ -132,9 +132,10 @@ std::optional<SubmissionKey> KeyOfRecord(journal::RecordType type, std::string_v
       DecodeRecord(type, payload));
 }
 
-bool IsRecordOf(const journal::RecordView& record, const std::set<SubmissionKey>& wanted) {
+bool IsRecordOf(const journal::RecordView& record,
+                const std::function<bool(const SubmissionKey&)>& wanted) {
   const std::optional<SubmissionKey> key = LeadingKey(record.payload);
-  if (!key || wanted.count(*key) == 0) return false;
+  if (!key || !wanted(*key)) return false;
   // Taken only as ScanJournal would take it: a whole record of its kind.
   return KeyOfRecord(record.type, record.payload) == key;
 }
@@ -143,7 +144,8 @@ std::string RecordsOf(std::string_view bytes, const std::set<SubmissionKey>& wan
   std::string kept;
   if (wanted.empty()) return kept;
   journal::WalkRecords(bytes, [&](const journal::RecordView& r) {
-    if (IsRecordOf(r, wanted)) kept.append(r.bytes);
+    if (IsRecordOf(r, [&](const SubmissionKey& k) { return wanted.count(k) > 0; }))
+      kept.append(r.bytes);
   });
   return kept;
 }

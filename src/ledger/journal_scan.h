@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,7 +55,8 @@ std::optional<SubmissionKey> KeyOfRecord(journal::RecordType type, std::string_v
 // decoded beyond their keys, so it costs the file's bytes and the kept ones, not the segments'
 // decoded histories.
 std::string RecordsOf(std::string_view bytes, const std::set<SubmissionKey>& wanted);
-// Whether a record walked is one of `wanted` segments' as RecordsOf takes them.
-bool IsRecordOf(const journal::RecordView& record, const std::set<SubmissionKey>& wanted);
+// Whether a record walked is the record of a segment `wanted` takes, as RecordsOf takes them.
+bool IsRecordOf(const journal::RecordView& record,
+                const std::function<bool(const SubmissionKey&)>& wanted);
 
 }  // namespace sptavrel

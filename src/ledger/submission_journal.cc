@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace sptavrel {
 
@@ -135,12 +136,17 @@ void SubmissionJournal::CompactIfDue() {
   Rewritten();
 }
 
+// A sorted list, not a set: a journal may keep 50,000 segments, and the four workers' rewrites
+// tend to come together.
 journal::JournalWriter::KeepRecord SubmissionJournal::KeptFilter() const {
-  auto wanted = std::make_shared<std::set<SubmissionKey>>();
-  for (const auto& [key, entry] : pending_) wanted->insert(key);
-  for (const SubmissionKey& key : settled_.Keys()) wanted->insert(key);
+  auto wanted = std::make_shared<std::vector<SubmissionKey>>(settled_.Keys());
+  for (const auto& [key, entry] : pending_) wanted->push_back(key);
   if (wanted->empty()) return nullptr;
-  return [wanted](const journal::RecordView& r) { return IsRecordOf(r, *wanted); };
+  std::sort(wanted->begin(), wanted->end());
+  const auto is_wanted = [wanted](const SubmissionKey& key) {
+    return std::binary_search(wanted->begin(), wanted->end(), key);
+  };
+  return [is_wanted](const journal::RecordView& r) { return IsRecordOf(r, is_wanted); };
 }
 
 void SubmissionJournal::Rewritten() {

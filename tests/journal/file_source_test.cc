@@ -168,7 +168,9 @@ TEST(JournalRewriteTest, AJournalIsWrittenAnewAPartAtATime) {
   {
     JournalWriter writer(env, path);
     writer.Stage(RecordType::kDone, EncodeDone({2, 1}, 2000));  // staged: it goes along
-    writer.Rewrite(5, [&](const RecordView& r) { return IsRecordOf(r, wanted); });
+    writer.Rewrite(5, [&](const RecordView& r) {
+      return IsRecordOf(r, [&](const SubmissionKey& k) { return wanted.count(k) > 0; });
+    });
     EXPECT_EQ(env.whole_reads, 0) << "the rewrite read the whole file at once";
     EXPECT_LE(env.largest_read, FileSource::kDefaultChunk);
     EXPECT_LE(env.largest_piece, FileSource::kDefaultChunk + 5000);

@@ -476,5 +476,25 @@ TEST_F(JournalFileTest, ARewriteKeepsWhatIsPendingAndWhatIsKept) {
   EXPECT_EQ(again.Pending()[0].Begin.Key.Serial, 1000);
 }
 
+// Segments are settled in no particular order of their serials (a held one goes out later, the
+// pending set is another order again): a rewrite keeps every one of them.
+TEST_F(JournalFileTest, ARewriteKeepsSegmentsSettledInAnyOrder) {
+  VirtualEnv clock(VirtualEnv::LocalTime(2026, 12, 25, 9));
+  SubmissionJournal j(clock, path_);
+  j.Begin(Begin(200, 1));  // in flight
+  for (int64_t i = 400; i >= 1; --i) {
+    SubmissionBegin b = Begin(i == 200 ? 401 : i, 1);
+    b.Content = std::string(4000, 'x');
+    j.Begin(b);
+    j.Reply(Reply(b.Key.Serial, 1, "success;0;R" + std::to_string(b.Key.Serial)));
+    j.Done(b.Key);
+  }
+  const JournalScan scan = ScanJournal(ReadFile(path_));
+  EXPECT_GT(scan.Generation, 1u) << "written anew past a megabyte";
+  EXPECT_EQ(scan.Settled.size(), 400u) << "every settled segment kept over the rewrite";
+  ASSERT_EQ(scan.Pending.size(), 1u);
+  EXPECT_EQ(scan.Pending[0].Begin.Key.Serial, 200);
+}
+
 }  // namespace
 }  // namespace sptavrel
