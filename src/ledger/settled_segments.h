@@ -26,8 +26,9 @@ class SettledSegments {
  public:
   static constexpr Millis kDefaultSpan{10 * 60 * 1000};
   // At a worker's full rate (some 1,200 segments a second against a gateway that answers at
-  // once) about 40 seconds; at 80 a second the whole ten minutes. Some 40 bytes of memory each,
-  // and what its records take in the file (some 300 bytes).
+  // once) about 40 seconds; at 80 a second the whole ten minutes. Some 125 bytes of memory each
+  // (here and in the process's pending set), and what its records take in the file (some 300
+  // bytes).
   static constexpr size_t kDefaultBound = 50000;
 
   // Told of each segment kept (true) and each one forgotten (false).
