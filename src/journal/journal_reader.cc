@@ -15,25 +15,25 @@ uint32_t Fixed32(const char* p) {
 // longer record after a damage is lost with it.
 constexpr uint32_t kMaxFoundPayload = 1u << 20;
 
-// The size of the whole, intact record at `pos`, or 0.
-size_t RecordAt(ByteSource& bytes, size_t pos, uint32_t max_payload = kMaxPayload) {
+// The whole, intact record at `pos`, its header included, or nothing.
+std::string_view RecordAt(ByteSource& bytes, size_t pos, uint32_t max_payload = kMaxPayload) {
   const size_t left = bytes.Length() - pos;
-  if (left < kHeaderSize) return 0;
+  if (left < kHeaderSize) return {};
   const char* header = bytes.At(pos, kHeaderSize).data();
   const uint32_t length = Fixed32(header + 4);
   const uint8_t type = static_cast<uint8_t>(header[8]);
-  if (length > max_payload || length > left - kHeaderSize) return 0;
-  if (type == 0 || type > kLastType) return 0;
+  if (length > max_payload || length > left - kHeaderSize) return {};
+  if (type == 0 || type > kLastType) return {};
   const std::string_view whole = bytes.At(pos, kHeaderSize + length);
   // The checksum covers the type byte and the payload, which follow each other.
-  if (UnmaskCrc(Fixed32(whole.data())) != Crc32c(whole.substr(8))) return 0;
-  return kHeaderSize + length;
+  if (UnmaskCrc(Fixed32(whole.data())) != Crc32c(whole.substr(8))) return {};
+  return whole;
 }
 
 // The first offset after `pos` where an intact record begins, or npos.
 size_t NextRecord(ByteSource& bytes, size_t pos) {
   for (size_t at = pos + 1; at + kHeaderSize <= bytes.Length(); ++at)
-    if (RecordAt(bytes, at, kMaxFoundPayload) > 0) return at;
+    if (!RecordAt(bytes, at, kMaxFoundPayload).empty()) return at;
   return std::string_view::npos;
 }
 
@@ -58,10 +58,9 @@ size_t WalkRecords(ByteSource& bytes, const std::function<void(const RecordView&
                    const std::function<void(const Gap&)>& gap) {
   size_t pos = 0;
   while (pos < bytes.Length()) {
-    if (const size_t size = RecordAt(bytes, pos); size > 0) {
-      const std::string_view whole = bytes.At(pos, size);
-      record({static_cast<RecordType>(whole[8]), whole.substr(kHeaderSize), pos, size, whole});
-      pos += size;
+    if (const std::string_view whole = RecordAt(bytes, pos); !whole.empty()) {
+      record({static_cast<RecordType>(whole[8]), whole.substr(kHeaderSize), pos, whole});
+      pos += whole.size();
       continue;
     }
     const size_t next = NextRecord(bytes, pos);

@@ -50,7 +50,6 @@ struct RecordView {
   RecordType type;
   std::string_view payload;
   size_t offset;           // where the record starts
-  size_t size;             // the whole record's bytes, its header included
   std::string_view bytes;  // the whole record, its header included
 };
 

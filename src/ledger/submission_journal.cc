@@ -1,8 +1,8 @@
 #include "src/ledger/submission_journal.h"
 
 #include <algorithm>
-#include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace sptavrel {
@@ -139,14 +139,15 @@ void SubmissionJournal::CompactIfDue() {
 // A sorted list, not a set: a journal may keep 50,000 segments, and the four workers' rewrites
 // tend to come together.
 journal::JournalWriter::KeepRecord SubmissionJournal::KeptFilter() const {
-  auto wanted = std::make_shared<std::vector<SubmissionKey>>(settled_.Keys());
-  for (const auto& [key, entry] : pending_) wanted->push_back(key);
-  if (wanted->empty()) return nullptr;
-  std::sort(wanted->begin(), wanted->end());
-  const auto is_wanted = [wanted](const SubmissionKey& key) {
-    return std::binary_search(wanted->begin(), wanted->end(), key);
+  std::vector<SubmissionKey> wanted = settled_.Keys();
+  for (const auto& [key, entry] : pending_) wanted.push_back(key);
+  if (wanted.empty()) return nullptr;
+  std::sort(wanted.begin(), wanted.end());
+  return [wanted = std::move(wanted)](const journal::RecordView& r) {
+    return IsRecordOf(r, [&wanted](const SubmissionKey& key) {
+      return std::binary_search(wanted.begin(), wanted.end(), key);
+    });
   };
-  return [is_wanted](const journal::RecordView& r) { return IsRecordOf(r, is_wanted); };
 }
 
 void SubmissionJournal::Rewritten() {

@@ -48,9 +48,9 @@ std::string Walked(journal::ByteSource& source) {
   const size_t end = journal::WalkRecords(
       source,
       [&](const RecordView& r) {
-        told += "record " + std::to_string(r.offset) + "+" + std::to_string(r.size) + " type " +
-                std::to_string(static_cast<int>(r.type)) + " [" + std::string(r.payload) + "] [" +
-                std::string(r.bytes) + "]\n";
+        told += "record " + std::to_string(r.offset) + "+" + std::to_string(r.bytes.size()) +
+                " type " + std::to_string(static_cast<int>(r.type)) + " [" +
+                std::string(r.payload) + "] [" + std::string(r.bytes) + "]\n";
       },
       [&](const journal::Gap& g) {
         told += "gap " + std::to_string(g.offset) + "+" + std::to_string(g.bytes) + "\n";
